@@ -1,0 +1,226 @@
+#pragma once
+
+#include "platform/platform.h"
+#include "shared/model/ini_document.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace glx {
+
+// What a shutdown request does on the simulated PC.
+enum class SimShutdownBehaviour {
+    PowerOff, // the PC goes off: its services are told to shut down
+    Ignore,   // the call succeeds and nothing happens (as under Wine)
+    Fail,     // the call fails with `shutdown_error`
+};
+
+// What a suspend or hibernate request does on the simulated PC.
+enum class SimSuspendBehaviour {
+    Sleep,   // suspend broadcast, sleep, resume broadcasts, return
+    Fail,    // the call fails with `suspend_error`
+    Missing, // powrprof.dll lacks SetSuspendState
+};
+
+// Where the simulated PC's MAC addresses can be found.
+enum class SimMacSource { NetBios, InterfaceTable, None };
+
+// The simulated PC's settings and its record, kept in the readable state file SimPC.ini in the
+// PC's folder. Every key has a default, so a missing file or key gives a working Windows 7 PC.
+struct SimPcState {
+    // [Windows]
+    OsVersionInfo version;
+    bool common_app_data_missing = false;
+    // [Network]
+    std::string address = "127.0.0.1";
+    std::vector<MacAddress> macs{MacAddress{0x02, 0x47, 0x4c, 0x00, 0x00, 0x01}};
+    SimMacSource mac_source = SimMacSource::NetBios;
+    // [User]
+    std::string user;                   // the logged-on user; empty = nobody
+    std::string shell = "explorer.exe"; // the shell setting
+    bool shell_found = true;            // the shell program is on the search path
+    // [Power]
+    std::uint32_t execution_state = 0;
+    std::uint32_t execution_state_error = 0; // non-zero: the query fails with this code
+    SleepCapabilities capabilities{false, false, true, true, true};
+    bool capabilities_fail = false;
+    bool thread_execution_state_missing = false;
+    SimShutdownBehaviour shutdown = SimShutdownBehaviour::PowerOff;
+    std::uint32_t shutdown_error = 5;
+    SimSuspendBehaviour suspend = SimSuspendBehaviour::Sleep;
+    std::uint32_t suspend_error = 5;
+    std::uint32_t sleep_seconds = 0; // how long a sleep lasts when no sleep hook is set
+    // [Security]
+    std::vector<std::string> denied_privileges;
+    bool secure_fails = false;
+    bool firewall_fails = false;
+    bool registry_fails = false;
+    // [Services]: name -> state
+    std::map<std::string, ServiceStateCode> services{{"GLXCli", ServiceStateCode::Running}};
+    // [Record]: what happened to the machine
+    bool powered_on = true;
+    int shutdowns = 0;
+    int suspends = 0;
+    int hibernations = 0;
+
+    void Load(const IniDocument& ini);
+    void Save(IniDocument& ini) const;
+};
+
+// One simulated key press, as recorded.
+struct SimKeyEvent {
+    std::uint8_t virtual_key = 0;
+    std::uint8_t scan_code = 0;
+    std::uint32_t flags = 0;
+};
+
+// A simulated Windows PC rooted at a folder: DIR/Windows is the Windows directory and the client's
+// program folder, DIR/ProgramData the common application data folder, DIR/SimPC.ini the state and
+// DIR/Registry.ini the registry. It behaves as Windows does as far as the client can tell, and its
+// faults are set in the state file or through UpdateState. Thread-safe.
+class SimulatedPc final : public Platform,
+                          private SystemInfo,
+                          private PowerManagement,
+                          private ServiceManager,
+                          private UserSessions,
+                          private NetworkInfo,
+                          private UserInput,
+                          private SecurityControl,
+                          private FirewallControl,
+                          private RegistryAccess {
+public:
+    static constexpr const char* kStateFileName = "SimPC.ini";
+    static constexpr const char* kRegistryFileName = "Registry.ini";
+    static constexpr const char* kProgramName = "GLXCli.exe";
+    static constexpr const char* kServiceName = "GLXCli";
+
+    // Opens the PC at `root`, creating its folders and writing the state file with defaults for
+    // whatever it lacks. Nothing (and `error`) when the folder cannot be made.
+    static std::unique_ptr<SimulatedPc> Open(const std::filesystem::path& root, std::string& error);
+
+    SystemInfo& System() override { return *this; }
+    PowerManagement& Power() override { return *this; }
+    ServiceManager& Services() override { return *this; }
+    UserSessions& Sessions() override { return *this; }
+    NetworkInfo& Network() override { return *this; }
+    UserInput& Input() override { return *this; }
+    SecurityControl& Security() override { return *this; }
+    FirewallControl& Firewall() override { return *this; }
+    RegistryAccess& Registry() override { return *this; }
+
+    // --- for tests and hosts: the machine from outside ---
+    const std::filesystem::path& Root() const { return root_; }
+    SimPcState State() const;
+    // Changes the state and writes the state file.
+    void UpdateState(const std::function<void(SimPcState&)>& change);
+    // Runs while the PC sleeps (suspend or hibernate), e.g. to move a fake clock on.
+    void SetSleepHook(std::function<void(bool hibernate)> hook);
+    // Sends a power broadcast as Windows would.
+    void Broadcast(std::uint32_t code);
+    // Sends a control request to this PC's own service, as the service manager would.
+    void SendServiceControl(ServiceControl control);
+    // Turns the PC on again after a shutdown (the host then starts the service).
+    void PowerOn();
+
+    int BeepCount() const;
+    std::vector<SimKeyEvent> KeyEvents() const;
+    bool AcceptsStopAndPause() const;
+    ServiceRunStatus ReportedStatus() const;
+    std::set<std::string> EnabledPrivileges() const;
+    // Folders and files whose access lists the client replaced.
+    std::set<std::filesystem::path> SecuredPaths() const;
+    std::vector<std::string> AuthorizedApplications() const;
+    std::optional<ShutdownRequest> LastShutdownRequest() const;
+
+private:
+    SimulatedPc(std::filesystem::path root, SimPcState state, IniDocument registry);
+
+    // SystemInfo
+    OsVersionInfo VersionInfo() override;
+    std::filesystem::path WindowsDirectory() override;
+    std::optional<std::filesystem::path> CommonAppDataFolder() override;
+    std::filesystem::path ProgramPath() override;
+    std::string SystemMessage(std::uint32_t code) override;
+    std::string ThreadAccountName() override;
+    // PowerManagement
+    SysResult InitiateSystemShutdown(const ShutdownRequest& request) override;
+    SysResult ExitWindows(std::uint32_t flags) override;
+    SysResult SetSuspendState(bool hibernate, bool force, bool disable_wake_events) override;
+    SysResult QueryExecutionState(std::uint32_t& state) override;
+    std::optional<std::uint32_t> SetThreadExecutionState(std::uint32_t flags) override;
+    std::optional<SleepCapabilities> PowerCapabilities() override;
+    void SetPowerEventSink(PowerEventSink* sink) override;
+    // ServiceManager
+    ServiceStateCode QueryServiceState(std::string_view name) override;
+    SysResult StartService(std::string_view name) override;
+    SysResult StopService(std::string_view name) override;
+    SysResult DeleteService(std::string_view name) override;
+    void ReportStatus(ServiceRunStatus status) override;
+    void SetAcceptStopAndPause(bool accept) override;
+    void SetControlSink(ServiceControlSink* sink) override;
+    // UserSessions
+    std::optional<ShellProcess> FindShellProcess() override;
+    // NetworkInfo
+    std::optional<std::vector<MacAddress>> NetbiosAdapterAddresses() override;
+    std::vector<InterfaceRow> InterfaceTable() override;
+    std::string ListenAddress() override;
+    // UserInput
+    void DefaultBeep() override;
+    std::uint32_t MapVirtualKey(std::uint32_t code, std::uint32_t map_type) override;
+    void KeyEvent(std::uint8_t virtual_key, std::uint8_t scan_code, std::uint32_t flags) override;
+    // SecurityControl
+    bool EnablePrivilege(std::string_view name) override;
+    bool SecureFolder(const std::filesystem::path& folder) override;
+    bool SecureFile(const std::filesystem::path& file) override;
+    // FirewallControl
+    bool AddAuthorizedApplication(std::string_view program_path, std::string_view name) override;
+    // RegistryAccess
+    std::optional<std::string> ReadString(RegistryRoot root, std::string_view key,
+                                          std::string_view name) override;
+    SysResult WriteString(RegistryRoot root, std::string_view key, std::string_view name,
+                          std::string_view value) override;
+    std::optional<std::vector<std::uint8_t>> ReadBinary(RegistryRoot root, std::string_view key,
+                                                        std::string_view name) override;
+    SysResult WriteBinary(RegistryRoot root, std::string_view key, std::string_view name,
+                          const std::vector<std::uint8_t>& value) override;
+    bool KeyExists(RegistryRoot root, std::string_view key) override;
+    SysResult CreateKey(RegistryRoot root, std::string_view key) override;
+    SysResult DeleteTree(RegistryRoot root, std::string_view key) override;
+
+    void SaveStateLocked();
+    void SaveRegistryLocked();
+    SysResult WriteRegistryValue(RegistryRoot root, std::string_view key, std::string_view name,
+                                 const std::string& stored);
+    std::optional<std::string> ReadRegistryValue(RegistryRoot root, std::string_view key,
+                                                 std::string_view name);
+    void Deliver(std::uint32_t code);
+    bool PrivilegeEnabledLocked(std::string_view name) const;
+    SysResult PowerOffLocked(std::unique_lock<std::mutex>& lock);
+
+    const std::filesystem::path root_;
+    mutable std::mutex mutex_;
+    std::mutex sink_mutex_; // held while a broadcast or control request is delivered
+    SimPcState state_;
+    IniDocument registry_;
+    std::function<void(bool)> sleep_hook_;
+    PowerEventSink* power_sink_ = nullptr;
+    ServiceControlSink* control_sink_ = nullptr;
+    int beeps_ = 0;
+    std::vector<SimKeyEvent> keys_;
+    bool accepts_stop_ = true;
+    ServiceRunStatus reported_ = ServiceRunStatus::Stopped;
+    std::set<std::string> enabled_privileges_;
+    std::set<std::filesystem::path> secured_;
+    std::vector<std::string> authorized_;
+    std::optional<ShutdownRequest> last_shutdown_;
+    std::uint32_t thread_execution_state_ = 0;
+};
+
+} // namespace glx

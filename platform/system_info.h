@@ -1,0 +1,47 @@
+#pragma once
+
+#include "platform/platform_error.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace glx {
+
+// Which family of Windows the version query reports.
+enum class OsPlatform { Win32s, Windows9x, WindowsNT };
+
+// The product type of the extended version query.
+enum class OsProductType { Workstation, DomainController, Server };
+
+// What the Windows version queries report. `query_ok` false means the query itself failed;
+// `product` is empty when the extended query failed.
+struct OsVersionInfo {
+    bool query_ok = true;
+    OsPlatform platform = OsPlatform::WindowsNT;
+    std::uint32_t major = 6;
+    std::uint32_t minor = 1;
+    std::uint32_t build = 7601;
+    std::optional<OsProductType> product = OsProductType::Workstation;
+};
+
+// Facts about the machine and the running program: version, folders, system messages.
+class SystemInfo {
+public:
+    virtual ~SystemInfo() = default;
+
+    virtual OsVersionInfo VersionInfo() = 0;
+    // The Windows directory (also the client's program folder when the console installed it).
+    virtual std::filesystem::path WindowsDirectory() = 0;
+    // The common application data folder as Windows reports it; nothing when it reports none.
+    virtual std::optional<std::filesystem::path> CommonAppDataFolder() = 0;
+    // The full path of the running program file.
+    virtual std::filesystem::path ProgramPath() = 0;
+    // The system's message for an error code, without its final line break.
+    virtual std::string SystemMessage(std::uint32_t code) = 0;
+    // The account the calling thread runs as (GetUserName); empty when unknown.
+    virtual std::string ThreadAccountName() = 0;
+};
+
+} // namespace glx

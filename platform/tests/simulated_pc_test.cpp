@@ -1,0 +1,229 @@
+#include "platform/platform.h"
+#include "platform/sim/simulated_pc.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <random>
+#include <vector>
+
+namespace glx {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder per test, removed afterwards.
+class SimulatedPcTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("glx_sim_" + std::to_string(std::random_device{}()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::string error;
+        pc_ = SimulatedPc::Open(root_, error);
+        ASSERT_NE(pc_, nullptr) << error;
+    }
+    void TearDown() override {
+        pc_.reset();
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    fs::path root_;
+    std::unique_ptr<SimulatedPc> pc_;
+};
+
+// Records what the platform delivers.
+struct Recorder : PowerEventSink, ServiceControlSink {
+    std::vector<std::uint32_t> broadcasts;
+    std::vector<ServiceControl> controls;
+    void OnPowerBroadcast(std::uint32_t code) override { broadcasts.push_back(code); }
+    void OnServiceControl(ServiceControl control) override { controls.push_back(control); }
+};
+
+TEST_F(SimulatedPcTest, NewFolderIsAWindows7PcWithItsFoldersAndReadableState) {
+    Platform& platform = *pc_;
+    EXPECT_TRUE(fs::is_directory(root_ / "Windows"));
+    EXPECT_TRUE(fs::is_directory(root_ / "ProgramData"));
+    EXPECT_TRUE(fs::exists(root_ / SimulatedPc::kStateFileName));
+    const OsVersionInfo v = platform.System().VersionInfo();
+    EXPECT_EQ(v.major, 6u);
+    EXPECT_EQ(v.minor, 1u);
+    EXPECT_EQ(platform.System().WindowsDirectory(), root_ / "Windows");
+    EXPECT_EQ(platform.System().ProgramPath(), root_ / "Windows" / "GLXCli.exe");
+    EXPECT_EQ(platform.Network().ListenAddress(), "127.0.0.1");
+    EXPECT_FALSE(platform.Sessions().FindShellProcess().has_value());
+    EXPECT_EQ(platform.Services().QueryServiceState("glxcli"), ServiceStateCode::Running);
+}
+
+TEST_F(SimulatedPcTest, StateFileChangesSurviveReopening) {
+    pc_->UpdateState([](SimPcState& s) {
+        s.version.major = 5;
+        s.version.product = OsProductType::Server;
+        s.user = "alice";
+        s.macs = {MacAddress{0, 0x16, 0x3e, 0xa, 0xb, 0xc}};
+        s.mac_source = SimMacSource::InterfaceTable;
+        s.suspend = SimSuspendBehaviour::Missing;
+        s.denied_privileges = {"SeShutdownPrivilege"};
+    });
+    pc_.reset();
+    std::string error;
+    pc_ = SimulatedPc::Open(root_, error);
+    ASSERT_NE(pc_, nullptr);
+    const SimPcState s = pc_->State();
+    EXPECT_EQ(s.version.major, 5u);
+    EXPECT_EQ(s.version.product, OsProductType::Server);
+    EXPECT_EQ(s.user, "alice");
+    ASSERT_EQ(s.macs.size(), 1u);
+    EXPECT_EQ(FormatMacAddress(s.macs[0]), "00-16-3e-0a-0b-0c");
+    EXPECT_EQ(s.mac_source, SimMacSource::InterfaceTable);
+    EXPECT_EQ(s.suspend, SimSuspendBehaviour::Missing);
+    EXPECT_EQ(s.denied_privileges, std::vector<std::string>{"SeShutdownPrivilege"});
+}
+
+TEST_F(SimulatedPcTest, ShutdownNeedsThePrivilegeAndThenStopsTheService) {
+    Recorder recorder;
+    Platform& platform = *pc_;
+    platform.Services().SetControlSink(&recorder);
+    ShutdownRequest request;
+    SysResult result = platform.Power().InitiateSystemShutdown(request);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, win_error::kPrivilegeNotHeld);
+    EXPECT_TRUE(recorder.controls.empty());
+
+    ASSERT_TRUE(platform.Security().EnablePrivilege("SeShutdownPrivilege"));
+    EXPECT_TRUE(platform.Power().ExitWindows(exit_windows::kPowerOff | exit_windows::kForce).ok);
+    EXPECT_EQ(recorder.controls, std::vector<ServiceControl>{ServiceControl::Shutdown});
+    EXPECT_FALSE(pc_->State().powered_on);
+    EXPECT_EQ(pc_->State().shutdowns, 1);
+    platform.Services().SetControlSink(nullptr);
+}
+
+TEST_F(SimulatedPcTest, DeniedPrivilegeCannotBeEnabled) {
+    pc_->UpdateState([](SimPcState& s) { s.denied_privileges = {"SeShutdownPrivilege"}; });
+    EXPECT_FALSE(pc_->Security().EnablePrivilege("seshutdownprivilege"));
+    EXPECT_TRUE(pc_->Security().EnablePrivilege("SeTcbPrivilege"));
+}
+
+TEST_F(SimulatedPcTest, SuspendBroadcastsSleepsAndResumes) {
+    Recorder recorder;
+    Platform& platform = *pc_;
+    platform.Power().SetPowerEventSink(&recorder);
+    bool slept_as_hibernate = false;
+    std::size_t broadcasts_while_asleep = 0;
+    pc_->SetSleepHook([&](bool hibernate) {
+        slept_as_hibernate = hibernate;
+        broadcasts_while_asleep = recorder.broadcasts.size();
+    });
+    ASSERT_TRUE(platform.Security().EnablePrivilege("SeShutdownPrivilege"));
+    EXPECT_TRUE(platform.Power().SetSuspendState(true, true, false).ok);
+    EXPECT_TRUE(slept_as_hibernate);
+    EXPECT_EQ(broadcasts_while_asleep, 1u);
+    EXPECT_EQ(recorder.broadcasts, (std::vector<std::uint32_t>{4, 18, 7}));
+    EXPECT_EQ(pc_->State().hibernations, 1);
+    platform.Power().SetPowerEventSink(nullptr);
+}
+
+TEST_F(SimulatedPcTest, SuspendFaults) {
+    Recorder recorder;
+    pc_->Power().SetPowerEventSink(&recorder);
+    ASSERT_TRUE(pc_->Security().EnablePrivilege("SeShutdownPrivilege"));
+    pc_->UpdateState([](SimPcState& s) { s.suspend = SimSuspendBehaviour::Missing; });
+    SysResult missing = pc_->Power().SetSuspendState(false, true, false);
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.error, 0u);
+    EXPECT_EQ(missing.missing, "Function not found: powrprof.dll.SetSuspendState");
+
+    pc_->UpdateState([](SimPcState& s) {
+        s.suspend = SimSuspendBehaviour::Fail;
+        s.suspend_error = 1314;
+    });
+    SysResult failed = pc_->Power().SetSuspendState(false, true, false);
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.error, 1314u);
+    EXPECT_TRUE(recorder.broadcasts.empty());
+    pc_->Power().SetPowerEventSink(nullptr);
+}
+
+TEST_F(SimulatedPcTest, OwnServiceRefusesStopWhileItSaysSoAndDeleteUninstalls) {
+    Recorder recorder;
+    ServiceManager& services = pc_->Services();
+    services.SetControlSink(&recorder);
+    services.SetAcceptStopAndPause(false);
+    SysResult refused = services.StopService("GLXCli");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, win_error::kInvalidServiceControl);
+    services.SetAcceptStopAndPause(true);
+    EXPECT_TRUE(services.StopService("GLXCli").ok);
+    EXPECT_EQ(recorder.controls, std::vector<ServiceControl>{ServiceControl::Stop});
+    EXPECT_TRUE(services.DeleteService("GLXCli").ok);
+    EXPECT_EQ(services.QueryServiceState("GLXCli"), ServiceStateCode::NotInstalled);
+    EXPECT_EQ(services.StopService("Nothing").error, win_error::kServiceDoesNotExist);
+    services.SetControlSink(nullptr);
+}
+
+TEST_F(SimulatedPcTest, MacAddressesComeFromNetbiosOrTheInterfaceTable) {
+    NetworkInfo& net = pc_->Network();
+    auto netbios = net.NetbiosAdapterAddresses();
+    ASSERT_TRUE(netbios.has_value());
+    ASSERT_EQ(netbios->size(), 1u);
+    pc_->UpdateState([](SimPcState& s) { s.mac_source = SimMacSource::InterfaceTable; });
+    EXPECT_FALSE(net.NetbiosAdapterAddresses().has_value());
+    bool found = false;
+    for (const auto& row : net.InterfaceTable()) {
+        if (row.type == kInterfaceTypeEthernet && row.physical_address.size() == 6 &&
+            row.physical_address[0] == 0x02) {
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(SimulatedPcTest, RegistryKeepsValuesAcrossReopeningAndDeletesTrees) {
+    RegistryAccess& reg = pc_->Registry();
+    const char* key = "\\Software\\Test\\PowerPolicies\\3";
+    EXPECT_TRUE(reg.WriteString(RegistryRoot::Users, key, "Name", "Always On").ok);
+    EXPECT_TRUE(reg.WriteBinary(RegistryRoot::Users, key, "Policies", {0, 1, 0xfe}).ok);
+    EXPECT_TRUE(reg.CreateKey(RegistryRoot::Users, "Software\\Empty").ok);
+    pc_.reset();
+    std::string error;
+    pc_ = SimulatedPc::Open(root_, error);
+    RegistryAccess& again = pc_->Registry();
+    EXPECT_EQ(again.ReadString(RegistryRoot::Users, "software\\test\\powerpolicies\\3", "name"),
+              "Always On");
+    EXPECT_EQ(again.ReadBinary(RegistryRoot::Users, key, "Policies"),
+              (std::vector<std::uint8_t>{0, 1, 0xfe}));
+    EXPECT_FALSE(again.ReadString(RegistryRoot::LocalMachine, key, "Name").has_value());
+    EXPECT_TRUE(again.KeyExists(RegistryRoot::Users, "Software\\Empty"));
+    EXPECT_TRUE(again.KeyExists(RegistryRoot::Users, "Software\\Test"));
+    EXPECT_TRUE(again.DeleteTree(RegistryRoot::Users, "Software\\Test").ok);
+    EXPECT_FALSE(again.KeyExists(RegistryRoot::Users, "Software\\Test\\PowerPolicies"));
+    pc_->UpdateState([](SimPcState& s) { s.registry_fails = true; });
+    EXPECT_EQ(again.WriteString(RegistryRoot::Users, key, "Name", "x").error,
+              win_error::kAccessDenied);
+}
+
+TEST(MacAddressText, FormatsLowerCaseAndParsesEitherSeparator) {
+    EXPECT_EQ(FormatMacAddress({0xAB, 0, 1, 0x10, 0xff, 0x7}), "ab-00-01-10-ff-07");
+    EXPECT_EQ(ParseMacAddress("AB:00:01:10:FF:07"), (MacAddress{0xAB, 0, 1, 0x10, 0xff, 0x7}));
+    EXPECT_FALSE(ParseMacAddress("AB-00-01-10-FF").has_value());
+    EXPECT_FALSE(ParseMacAddress("AB-00-01-10-FF-0G").has_value());
+}
+
+TEST(PlatformFactory, CreatesTheSimulatedPcAndRefusesMissingBackends) {
+    std::string error;
+    PlatformOptions options;
+    options.kind = PlatformKind::Win32;
+    EXPECT_EQ(CreatePlatform(options, error), nullptr);
+    EXPECT_FALSE(error.empty());
+    options.kind = PlatformKind::Simulated;
+    options.sim_root =
+        fs::temp_directory_path() / ("glx_factory_" + std::to_string(std::random_device{}()));
+    auto platform = CreatePlatform(options, error);
+    ASSERT_NE(platform, nullptr) << error;
+    EXPECT_EQ(platform->System().WindowsDirectory().filename(), "Windows");
+    platform.reset();
+    fs::remove_all(options.sim_root);
+}
+
+} // namespace
+} // namespace glx
