@@ -1,0 +1,18 @@
+#include "tools/glxctl/command_context.h"
+#include "tools/glxctl/store_commands.h"
+
+#include <CLI/CLI.hpp>
+#include <QCoreApplication>
+#include <iostream>
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    glx::glxctl::CommandContext context{std::cout, std::cerr};
+
+    CLI::App app{"glxctl: the Greenlatch console without windows"};
+    app.require_subcommand(1);
+    glx::glxctl::AddStoreCommands(app, context);
+
+    CLI11_PARSE(app, argc, argv);
+    return context.exit_code;
+}
