@@ -1,0 +1,105 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace glx {
+
+class TClientService;
+class TcpConnection;
+class NetworkContext;
+class TcpServer;
+
+// The commands of the command table, in table order.
+enum class CommandId {
+    Bye,
+    GetActiveScheme,
+    ConfigScheme,
+    ActivateScheme,
+    GetSchemeNames,
+    GetSchemeSettings,
+    Supports,
+    GetLoggedOnSchemeNames,
+    SuspendState,
+    GetMac,
+    PowerOff,
+    Events,
+    Defrag,
+    ClearEvents,
+    ConfigJobs,
+    Hibernate,
+};
+
+// The 16 command words in table order ("Supports" lists them).
+const std::vector<std::string>& CommandWords();
+
+// The first table entry that serves the line: the whole line equals its word, or the line begins
+// with the word and one blank; letter case is ignored. Nothing: the fallback handler takes it.
+std::optional<CommandId> MatchCommand(std::string_view line);
+
+// The fallback handler's form of a line: upper case, every character below 32 or above 92
+// deleted, blanks and control characters trimmed.
+std::string NormaliseFallback(std::string_view line);
+
+// The command server of the client (the console's protocol): greets, reads one request line at a
+// time, dispatches it through the command table or the fallback handler and replies; one thread
+// per connection. A failing command drops its connection without a reply.
+class TCommandServer {
+public:
+    struct Timeouts {
+        // Waiting for the next command line (a console or a person at a terminal may pause).
+        std::chrono::milliseconds idle{std::chrono::minutes(15)};
+        // Reading what a command announced, and writing replies.
+        std::chrono::milliseconds data{std::chrono::seconds(60)};
+    };
+
+    TCommandServer(TClientService& service, std::shared_ptr<NetworkContext> network);
+    ~TCommandServer();
+
+    // Listens on address:port. When allowed is not empty only those consoles (and loopback
+    // peers) may connect. False when the port cannot be bound.
+    bool Activate(const std::string& address, std::int32_t port,
+                  const std::vector<std::string>& allowed);
+    // Stops listening and closes every connection.
+    void Deactivate();
+    // The bound port; 0 when not listening.
+    std::uint16_t Port() const;
+
+    void SetTimeouts(Timeouts timeouts) { timeouts_ = timeouts; }
+
+    // One connection's whole conversation, on the calling thread. Returns when the peer or the
+    // client closes it; a failing command closes it too.
+    void Serve(TcpConnection& connection);
+
+private:
+    // Serves one request line; false when the connection is to be closed.
+    bool Dispatch(TcpConnection& connection, const std::string& line);
+    void Command(TcpConnection& connection, CommandId id);
+    bool Fallback(TcpConnection& connection, const std::string& line);
+
+    void GetCurrentSchemeInfo(TcpConnection& c);
+    void ConfigureScheme(TcpConnection& c);
+    void ActivateScheme(TcpConnection& c);
+    void GetSchemeNames(TcpConnection& c, bool logged_on_user);
+    void GetSchemeSettings(TcpConnection& c);
+    void SuspendState(TcpConnection& c);
+    void GetMac(TcpConnection& c);
+    void PowerOff(TcpConnection& c);
+    void Events(TcpConnection& c);
+    void Defrag(TcpConnection& c);
+    void ClearEvents();
+    void ConfigureJobs(TcpConnection& c);
+    void Hibernate(TcpConnection& c);
+
+    TClientService& service_;
+    std::shared_ptr<NetworkContext> network_;
+    std::unique_ptr<TcpServer> server_;
+    Timeouts timeouts_;
+};
+
+} // namespace glx
