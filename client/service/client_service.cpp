@@ -490,7 +490,7 @@ namespace glx {
 void TClientService::ApplyCorrectScheme() {
     DebugMsg("=== Applying Correct Scheme ===");
     power_->LoadDailyTasks();
-    const auto scheme = LoadTodaysScheme(WeekFile(), DayOfWeek);
+    const auto scheme = LoadTodaysScheme(WeekFile(), DayOfWeek, power_->WindowsSchemes());
     if (!scheme) {
         DebugMsg("No active scheme settings to apply");
         WarningsEnabled = false;

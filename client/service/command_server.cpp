@@ -328,7 +328,8 @@ bool TCommandServer::Fallback(TcpConnection& c, const std::string& line) {
 void TCommandServer::GetCurrentSchemeInfo(TcpConnection& c) {
     std::string name = "None";
     std::string description = "None";
-    if (const auto scheme = LoadTodaysScheme(service_.WeekFile(), service_.DayOfWeek)) {
+    if (const auto scheme = LoadTodaysScheme(service_.WeekFile(), service_.DayOfWeek,
+                                             service_.PowerLayer().WindowsSchemes())) {
         if (!scheme->name.empty()) {
             name = scheme->name;
         }
@@ -373,7 +374,8 @@ void TCommandServer::ActivateScheme(TcpConnection& c) {
     service_.DebugMsg("Request to activate scheme: " + requested);
     std::string name;
     std::string plan_id;
-    if (const auto scheme = LoadTodaysScheme(service_.WeekFile(), service_.DayOfWeek)) {
+    if (const auto scheme = LoadTodaysScheme(service_.WeekFile(), service_.DayOfWeek,
+                                             service_.PowerLayer().WindowsSchemes())) {
         name = scheme->name;
         plan_id = scheme->power_plan_id;
     }

@@ -7,6 +7,7 @@
 namespace glx {
 
 class TClientService;
+class WindowsPowerSchemes;
 
 // A Windows power scheme as "GetSchemeNames" lists it.
 struct SchemeNameEntry {
@@ -38,6 +39,9 @@ public:
     virtual void CheckDailyTasks() = 0;
     virtual void DailyTimerTimer() = 0;
 
+    // The PC's Windows power schemes, read when a scheme is loaded from the week file (its
+    // policy starts from the active one); nullptr: none.
+    virtual const WindowsPowerSchemes* WindowsSchemes() { return nullptr; }
     // Windows power schemes (the older Windows versions).
     virtual void WriteSchemeToProfiles(const std::vector<std::string>& week_lines) = 0;
     virtual void SwapWithActiveScheme(const std::string& name) = 0;

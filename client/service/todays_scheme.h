@@ -7,6 +7,8 @@
 
 namespace glx {
 
+class WindowsPowerSchemes;
+
 // What the client needs of the week file's scheme for one day.
 struct TodaysScheme {
     std::vector<std::string> week_lines; // the whole week file
@@ -18,8 +20,10 @@ struct TodaysScheme {
     std::vector<std::string> described; // the scheme's description lines for the log
 };
 
-// Loads the day's scheme (1 = Monday ... 7 = Sunday) from the week file; nothing when the file is
-// missing or cannot be read.
-std::optional<TodaysScheme> LoadTodaysScheme(const std::filesystem::path& week_file, int day);
+// Loads the day's scheme (1 = Monday ... 7 = Sunday) from the week file, over the active Windows
+// policy of `windows` (none: an all-zero policy); nothing when the file is missing or cannot be
+// read.
+std::optional<TodaysScheme> LoadTodaysScheme(const std::filesystem::path& week_file, int day,
+                                             const WindowsPowerSchemes* windows = nullptr);
 
 } // namespace glx
