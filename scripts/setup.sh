@@ -10,6 +10,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   libasio-dev libcli11-dev
+  # a terminal client for talking to GLXCli by hand
+  netcat-openbsd
   # console: Qt 6 with the Firebird SQL driver
   qt6-base-dev libqt6sql6-ibase
   # Firebird 3: client library, embedded engine, tools, server binary for private test servers

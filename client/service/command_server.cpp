@@ -340,8 +340,8 @@ void TCommandServer::GetCurrentSchemeInfo(TcpConnection& c) {
     const auto blank_is_none = [](const std::string& text) {
         return text.find_first_not_of(' ') == std::string::npos ? std::string("None") : text;
     };
-    c.WriteLine(blank_is_none(name), timeouts_.data);
-    c.WriteLine(blank_is_none(description), timeouts_.data);
+    const std::array<std::string, 2> reply{blank_is_none(name), blank_is_none(description)};
+    c.WriteLines(reply, timeouts_.data);
 }
 
 void TCommandServer::ConfigureScheme(TcpConnection& c) {
@@ -461,14 +461,16 @@ void TCommandServer::SuspendState(TcpConnection& c) {
                               platform.System().SystemMessage(result.error));
         }
     }
-    c.WriteLine(std::to_string(static_cast<std::int32_t>(state)), timeouts_.data);
     bool sleeps = false;
     if (!old_windows) {
         if (const auto caps = platform.Power().PowerCapabilities()) {
             sleeps = caps->s1 || caps->s2 || caps->s3;
         }
     }
-    c.WriteLine(sleeps ? "1" : "0", timeouts_.data);
+    // Both replies go out in one write: the same bytes, one round trip less for the peer.
+    const std::array<std::string, 2> reply{std::to_string(static_cast<std::int32_t>(state)),
+                                           sleeps ? "1" : "0"};
+    c.WriteLines(reply, timeouts_.data);
 }
 
 void TCommandServer::GetMac(TcpConnection& c) {

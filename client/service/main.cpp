@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -103,9 +104,6 @@ int main(int argc, char** argv) {
     std::thread signal_waiter([&service, signals] {
         int received = 0;
         sigwait(&signals, &received);
-        if (received == 0) {
-            return;
-        }
         service.Loop().Post([&service] {
             service.Stop();
             service.Loop().Quit();
@@ -113,13 +111,14 @@ int main(int argc, char** argv) {
     });
 
     service.Loop().Run();
-    if (service.StopRequested() &&
-        platform->Services().QueryServiceState("GLXCli") != glx::ServiceStateCode::Running) {
-        std::fprintf(stderr, "GLXCli: stopped\n");
-    }
     service.Stop();
-    // Wake the signal thread if no signal came.
-    pthread_kill(signal_waiter.native_handle(), SIGTERM);
+    if (auto* sim = dynamic_cast<glx::SimulatedPc*>(platform.get());
+        sim && !sim->State().powered_on) {
+        std::fprintf(stderr, "GLXCli: the simulated PC has shut down\n");
+    }
+    std::fprintf(stderr, "GLXCli: stopped\n");
+    // The loop has ended; if no signal came, wake the signal thread with one of its own.
+    kill(getpid(), SIGTERM);
     signal_waiter.join();
     return 0;
 }
