@@ -1,0 +1,280 @@
+#pragma once
+
+#include "console/data/connection.h"
+#include "shared/model/action_log.h"
+#include "shared/model/clock.h"
+#include "shared/model/pc_job.h"
+
+#include <QSqlRecord>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace glx {
+
+// What a PC record needs from the console that owns it: the clock, the client's command port and
+// whether the per-PC debug log is switched on. The manager implements it; TComputerSettings is the
+// plain form for tools and tests.
+class TComputerContext {
+public:
+    virtual ~TComputerContext() = default;
+    virtual const Clock& GetClock() const = 0;
+    // The console setting "Comms Port".
+    virtual std::uint16_t CommsPort() const = 0;
+    // True when the console was started with "Debug-All" or "Debug-" followed by this name.
+    virtual bool DebugLogFor(const QString& computer_name) const = 0;
+};
+
+// A fixed context: a clock, a port and the console's command-line switches.
+class TComputerSettings : public TComputerContext {
+public:
+    explicit TComputerSettings(const Clock& clock, std::uint16_t comms_port = 6960,
+                               QStringList switches = {})
+        : clock_(clock), comms_port_(comms_port), switches_(std::move(switches)) {}
+    const Clock& GetClock() const override { return clock_; }
+    std::uint16_t CommsPort() const override { return comms_port_; }
+    bool DebugLogFor(const QString& computer_name) const override;
+
+private:
+    const Clock& clock_;
+    std::uint16_t comms_port_;
+    QStringList switches_;
+};
+
+// The console's side of the client's "EVENTS" command, as the engine's protocol client provides
+// it: the actions a PC recorded after a moment, carried as the action-log file image.
+class IEventsSource {
+public:
+    virtual ~IEventsSource() = default;
+    // Asks for the actions recorded after since. reply gets the client's answer ("OK" with a block,
+    // "NONE" when there is nothing new); block gets the action-log image (header and records).
+    // False when the conversation failed.
+    virtual bool GetEvents(std::string& reply, std::string& block, TDateTime since) = 0;
+};
+
+// One entry of a PC's history: a status message and when it happened.
+struct TComputerHistory {
+    QString Message;
+    TDateTime Time = 0;
+};
+
+// What the console last learned about the client service on a PC (kept up to date by the
+// engine's network identification), for the status text of the PC list.
+struct TClientFacts {
+    // 0 unknown, 1 not installed, 2 installed and not running, 3 running, 4 starting.
+    int ServiceStatus = 0;
+    // The running client is older than the one delivered with the console; its version.
+    bool OlderClient = false;
+    QString RunningVersion;
+};
+
+// One managed PC: identity and addresses, the scheme of each weekday, what the console last learned
+// from its client, its place in the engine's state machine and a history of what happened to it.
+// This class keeps the data and composes the statements; TFireBirdComputer runs them.
+class TComputer {
+public:
+    // ConnectState values.
+    enum : int { kDisconnected = 0, kQueued = 1, kConnectedIdle = 2, kBusy = 3 };
+    // Activity values.
+    enum : int { kIdle = 0, kConnecting = 1, kInstalling = 2, kRemoving = 3, kDeleting = 4 };
+
+    explicit TComputer(const TComputerContext& context);
+    virtual ~TComputer() = default;
+    TComputer(const TComputer&) = delete;
+    TComputer& operator=(const TComputer&) = delete;
+
+    // Store operations; the base class has no store (reads give nothing, writes fail).
+    virtual void BeginBatch() {}
+    virtual void EndBatch() {}
+    virtual bool DeleteFromStore();
+    virtual bool InsertIntoStore() { return false; }
+    virtual bool Save();
+    virtual bool LoadJobs();
+    virtual bool Reload();
+    // The newest stored sleep time of the PC, or 0.
+    virtual TDateTime LastEventTime() { return 0; }
+    // Rebuilds the PC's stored events as an action log and loads it into the reader.
+    virtual bool ReadStoredEvents(TActionLogReader& /*reader*/) { return false; }
+    // Stores events in the batch (between BeginBatch and EndBatch): the rows before the first
+    // failing one stay. False with the message in StatusText.
+    virtual bool StoreEvents(const std::vector<TPOAction>& /*actions*/) { return false; }
+
+    // Fetches the actions recorded since the newest stored one and stores them as PWREVENTS rows.
+    // True on success and when the client has nothing new.
+    bool CollectEvents(IEventsSource& source);
+
+    // Statements, composed with bound values.
+    SqlStatement InsertStatement() const;
+    SqlStatement UpdateStatement() const;
+    SqlStatement DeleteStatement() const;
+    SqlStatement LastEventStatement() const;
+    SqlStatement JobsStatement() const;
+    SqlStatement StoredEventsStatement() const;
+    static SqlStatement EventInsertStatement(qint64 computer_id, const TPOAction& action);
+
+    // Reads a COMPUTERS row ("Select * FROM Computers") into the PC and clears Dirty.
+    void LoadFromRecord(const QSqlRecord& row);
+
+    // The folder of the per-PC debug logs (with a trailing delimiter); the log of a PC is
+    // <folder><name>.log, the name reduced to characters that are safe in a file name.
+    void SetFolder(const QString& path);
+    const QString& Folder() const { return folder_; }
+
+    // Fields.
+    qint64 ID() const { return id_; }
+    void SetID(qint64 id) { id_ = id; }
+    const QString& ComputerName() const { return computer_name_; }
+    // A new name resets what the console knew about the PC on the network and restarts its debug
+    // log.
+    void SetComputerName(const QString& name);
+    const QString& IPAddress() const { return ip_address_; }
+    void SetIPAddress(const QString& value);
+    const QString& MACAddress() const { return mac_address_; }
+    void SetMACAddress(const QString& value);
+    TDateTime Discovered() const { return discovered_; }
+    void SetDiscovered(TDateTime value);
+    TDateTime Connected() const { return connected_; }
+    // Also sets LastAttempt.
+    void SetConnected(TDateTime value);
+    TDateTime LastAttempt() const { return last_attempt_; }
+    void SetLastAttempt(TDateTime value) { last_attempt_ = value; }
+    const QString& LastSchemeName() const { return last_scheme_name_; }
+    void SetLastSchemeName(const QString& value);
+    const QString& LastSchemeDesc() const { return last_scheme_desc_; }
+    void SetLastSchemeDesc(const QString& value);
+    // Day 1 (Monday) .. 7 (Sunday); -1 = none. A different ID also sets UpdateReqd.
+    std::int32_t DaySchemeID(int day) const;
+    void SetDaySchemeID(int day, std::int32_t scheme_id);
+    bool UpdateReqd() const { return update_reqd_; }
+    void SetUpdateReqd(bool value);
+    bool JobsChanged() const { return jobs_changed_; }
+    void SetJobsChanged(bool value);
+    std::uint32_t ExecState() const { return exec_state_; }
+    void SetExecState(std::uint32_t value);
+    bool SupportsSuspend() const { return supports_suspend_; }
+    void SetSupportsSuspend(bool value);
+    bool IsInstalled() const { return is_installed_; }
+    void SetIsInstalled(bool value);
+    bool AutoWake() const { return auto_wake_; }
+    void SetAutoWake(bool value);
+    bool WeekDays() const { return week_days_; }
+    void SetWeekDays(bool value);
+    const QString& WakeTime() const { return wake_time_; }
+    void SetWakeTime(const QString& value);
+    qint64 GroupID() const { return group_id_; }
+    void SetGroupID(qint64 value);
+
+    // Engine state; read and written by the main thread and the PC's worker.
+    int ConnectState() const { return connect_state_.load(); }
+    void SetConnectState(int value) { connect_state_.store(value); }
+    int Activity() const { return activity_.load(); }
+    void SetActivity(int value) { activity_.store(value); }
+
+    const QString& StatusText() const { return status_text_; }
+    void SetStatusText(const QString& value) { status_text_ = value; }
+    const std::vector<TComputerHistory>& History() const { return history_; }
+    void ClearHistory() { history_.clear(); }
+    // Appends a history entry stamped now (and a line to the debug log when it is on).
+    void AddHistory(const QString& message);
+
+    std::vector<TPCJobInfo>& Jobs() { return jobs_; }
+    const std::vector<TPCJobInfo>& Jobs() const { return jobs_; }
+    TClientFacts& ClientFacts() { return client_facts_; }
+    const TClientFacts& ClientFacts() const { return client_facts_; }
+    bool NetworkInfoGathered() const { return network_info_gathered_; }
+    void SetNetworkInfoGathered(bool value) { network_info_gathered_ = value; }
+
+    bool Dirty() const { return dirty_; }
+    void SetDirty(bool value) { dirty_ = value; }
+    TDateTime ReloadTime() const { return reload_time_; }
+
+    // Helpers of the engine.
+    QString ConnectAddress() const;
+    std::uint16_t CommsPort() const { return context_.CommsPort(); }
+    std::int32_t TodaysScheme() const;
+    bool HasAnyDayScheme() const;
+    bool SameSchemeAllWeek() const;
+    QString StatusDisplayText() const;
+
+    const QString& DebugLogFile() const { return debug_log_file_; }
+    bool DebugLogOn() const { return debug_log_on_; }
+
+    const TComputerContext& Context() const { return context_; }
+
+protected:
+    TDateTime Now() const { return context_.GetClock().Now(); }
+    void MarkReloaded() { reload_time_ = Now(); }
+    // Sets a stored text field and Dirty when the value really changes.
+    bool Change(QString& field, const QString& value);
+
+    // Fields set straight from the store, without marking the PC dirty.
+    qint64 id_ = -1;
+    QString computer_name_;
+    QString ip_address_;
+    QString mac_address_;
+    TDateTime discovered_ = 0;
+    TDateTime connected_ = 0;
+    TDateTime last_attempt_ = 0;
+    QString last_scheme_name_;
+    QString last_scheme_desc_;
+    std::array<std::int32_t, 7> day_scheme_id_{-1, -1, -1, -1, -1, -1, -1};
+    bool update_reqd_ = false;
+    bool jobs_changed_ = false;
+    std::uint32_t exec_state_ = 0;
+    bool supports_suspend_ = true;
+    bool is_installed_ = false;
+    bool auto_wake_ = false;
+    bool week_days_ = true;
+    QString wake_time_;
+    qint64 group_id_ = -1;
+
+private:
+    const TComputerContext& context_;
+    std::atomic<int> connect_state_{kDisconnected};
+    std::atomic<int> activity_{kIdle};
+    QString status_text_;
+    std::vector<TComputerHistory> history_;
+    std::vector<TPCJobInfo> jobs_{TPCJobInfo(kJobDefrag)};
+    TClientFacts client_facts_;
+    bool network_info_gathered_ = false;
+    bool dirty_ = false;
+    TDateTime reload_time_ = 0;
+    QString folder_;
+    QString debug_log_file_;
+    bool debug_log_on_ = false;
+};
+
+// A PC kept in the Firebird store. Every operation opens an attachment on the calling thread
+// (the main thread or the PC's worker) with a copy of the master connection's parameters; a batch
+// keeps one open from BeginBatch to EndBatch.
+class TFireBirdComputer : public TComputer {
+public:
+    TFireBirdComputer(const TComputerContext& context, TConnectionParams params);
+    ~TFireBirdComputer() override;
+
+    void BeginBatch() override;
+    void EndBatch() override;
+    bool DeleteFromStore() override;
+    // Inserts the PC and takes its new ID from the insert itself. False (ID stays -1) on failure;
+    // the message is in StatusText.
+    bool InsertIntoStore() override;
+    bool Save() override;
+    bool LoadJobs() override;
+    bool Reload() override;
+    TDateTime LastEventTime() override;
+    bool ReadStoredEvents(TActionLogReader& reader) override;
+    bool StoreEvents(const std::vector<TPOAction>& actions) override;
+
+    const TConnectionParams& Params() const { return params_; }
+
+private:
+    TConnectionParams params_;
+    std::unique_ptr<DbConnection> batch_;
+};
+
+} // namespace glx
