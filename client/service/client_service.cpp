@@ -284,7 +284,7 @@ void TClientService::ScheduleNextSync(int a, int b) {
 }
 
 TDateTime TClientService::NextSyncTime() const {
-    std::lock_guard lock(const_cast<std::mutex&>(sync_mutex_));
+    std::lock_guard lock(sync_mutex_);
     return next_sync_time_;
 }
 

@@ -222,7 +222,7 @@ private:
     std::uint8_t version_code_ = 0;
     bool task_debug_ = false;
     std::mutex session_mutex_; // Session.ini is read, changed and written whole
-    std::mutex sync_mutex_;
+    mutable std::mutex sync_mutex_;
     TDateTime next_sync_time_ = 0;
     std::mt19937 random_;
     TLogonSensor logon_sensor_;
