@@ -1,7 +1,8 @@
 // The wire library's server against a plain Asio echo server over the same loopback, measured in
 // the same run: request round-trip latency, pipelined request throughput and connection set-up.
 // Both servers answer each line with the same line; the same plain blocking Asio client drives
-// both. At the end the ratios (wire library / plain Asio) are printed.
+// both. A last pair opens a few hundred idle listeners on one process. At the end the ratios
+// (wire library / plain Asio) are printed.
 
 #include "shared/protocol/tcp_connection.h"
 #include "shared/protocol/tcp_server.h"
@@ -13,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -174,6 +176,59 @@ BENCHMARK_TEMPLATE(ConnectAndAsk, GlxEchoServer)
     ->Name("ConnectAndAsk/glx_server")
     ->Iterations(3000)
     ->UseRealTime();
+
+// Opening many idle listeners on one process, as the fleet simulator does with one per simulated
+// PC (kept to a few hundred here so that the default descriptor limit of 1024 suffices).
+std::string ListenAddress(int i) {
+    return "127.0.3." + std::to_string(1 + i);
+}
+
+void Listeners_plain_asio(benchmark::State& state) {
+    asio::io_context io;
+    auto work = asio::make_work_guard(io);
+    std::thread runner([&] { io.run(); });
+    const int count = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+        for (int i = 0; i < count; ++i) {
+            acceptors.push_back(std::make_unique<tcp::acceptor>(
+                io, tcp::endpoint(asio::ip::make_address(ListenAddress(i)), 0)));
+            acceptors.back()->async_accept([](asio::error_code, tcp::socket) {});
+        }
+        state.PauseTiming();
+        acceptors.clear();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    work.reset();
+    io.stop();
+    runner.join();
+}
+
+void Listeners_glx_server(benchmark::State& state) {
+    glx::NetworkContext context;
+    const int count = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<glx::TcpServer>> servers;
+        for (int i = 0; i < count; ++i) {
+            glx::ServerOptions options;
+            options.address = ListenAddress(i);
+            servers.push_back(
+                std::make_unique<glx::TcpServer>(context, options, [](glx::TcpConnection&) {}));
+            if (!servers.back()->Start()) {
+                state.SkipWithError("a listener could not be opened");
+                return;
+            }
+        }
+        state.PauseTiming();
+        servers.clear();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+BENCHMARK(Listeners_plain_asio)->Name("Listeners/plain_asio")->Arg(200)->UseRealTime();
+BENCHMARK(Listeners_glx_server)->Name("Listeners/glx_server")->Arg(200)->UseRealTime();
 
 // The console report, plus the ratio of each wire-library figure to its plain Asio baseline.
 class RatioReporter : public benchmark::ConsoleReporter {
