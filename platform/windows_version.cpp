@@ -50,11 +50,14 @@ std::uint8_t WindowsVersionCode(const OsVersionInfo& info) {
             return workstation ? 12 : 13;
         case 2:
             return workstation ? 14 : 15;
+        case 3:
+            return workstation ? 16 : 17;
         default:
-            return 0;
+            return workstation ? 18 : 19; // 6.4 was an early Windows 10
         }
     }
-    return 0;
+    // Major version 7 and later: Windows 10, 11 and their servers.
+    return IsWorkstation(info) ? 18 : 19;
 }
 
 std::string_view WindowsVersionName(std::uint8_t code) {
@@ -89,6 +92,14 @@ std::string_view WindowsVersionName(std::uint8_t code) {
         return "Windows 8";
     case 15:
         return "Windows Server 2012";
+    case 16:
+        return "Windows 8.1";
+    case 17:
+        return "Windows Server 2012R2";
+    case 18:
+        return "Windows 10 or later";
+    case 19:
+        return "Windows Server 2016 or later";
     default:
         return "Windows version Unknown";
     }

@@ -55,8 +55,19 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{kNT, 6, 1, kSrv, 13, "Windows Server 2008R2"},
         VersionCase{kNT, 6, 2, kWs, 14, "Windows 8"},
         VersionCase{kNT, 6, 2, kSrv, 15, "Windows Server 2012"},
-        VersionCase{kNT, 6, 3, kWs, 0, "Windows version Unknown"},
-        VersionCase{kNT, 10, 0, kWs, 0, "Windows version Unknown"}));
+        VersionCase{kNT, 6, 3, kWs, 16, "Windows 8.1"},
+        VersionCase{kNT, 6, 3, kSrv, 17, "Windows Server 2012R2"},
+        VersionCase{kNT, 6, 4, kWs, 18, "Windows 10 or later"},
+        VersionCase{kNT, 10, 0, kWs, 18, "Windows 10 or later"},
+        VersionCase{kNT, 10, 0, std::nullopt, 18, "Windows 10 or later"},
+        VersionCase{kNT, 10, 0, kSrv, 19, "Windows Server 2016 or later"},
+        VersionCase{kNT, 7, 0, kDc, 19, "Windows Server 2016 or later"}));
+
+TEST(WindowsVersionCode, PowerPlansFromVistaOnIncludingTheNewerCodes) {
+    for (int code = 0; code <= 19; ++code) {
+        EXPECT_EQ(HasPowerPlans(static_cast<std::uint8_t>(code)), code >= 10) << code;
+    }
+}
 
 TEST(WindowsVersionCode, FailedQueryIsUnknownAndCodeEightHasItsOwnName) {
     OsVersionInfo info;
