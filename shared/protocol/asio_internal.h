@@ -6,6 +6,9 @@
 #ifndef ASIO_STANDALONE
 #define ASIO_STANDALONE
 #endif
+#if defined(_WIN32) && !defined(_WIN32_WINNT)
+#define _WIN32_WINNT 0x0601 // WSAPoll needs Windows Vista's headers or later
+#endif
 #include "shared/protocol/tcp_connection.h"
 
 #include <asio.hpp>

@@ -221,6 +221,24 @@ INSTANTIATE_TEST_SUITE_P(
                                    }}),
     [](const auto& param) { return param.param.name; });
 
+TEST_F(ConnectionTest, TricklingPeerCannotStretchTheDeadline) {
+    // The deadline covers the whole read: a peer that keeps the bytes coming one at a time, far
+    // slower than a block of 4 MiB needs, still runs into it.
+    Serve([this](TcpConnection& connection) {
+        const auto code = ErrorOf([&] { connection.ReadCountedBlock(150ms); });
+        log_.Add(code == ProtocolErrc::Timeout ? "timed out" : "no time-out");
+    });
+    auto connection = Connect();
+    connection.WriteBytes(Count(4 * 1024 * 1024));
+    std::optional<ProtocolErrc> stopped;
+    for (int i = 0; i < 4 * 1024 * 1024 && !stopped; ++i) {
+        stopped = ErrorOf([&] { connection.WriteBytes("x"); });
+    }
+    EXPECT_TRUE(stopped.has_value()) << "the server read the whole trickle";
+    ASSERT_TRUE(log_.WaitFor("end 127.0.0.1"));
+    EXPECT_EQ(log_.Count("timed out"), 1u);
+}
+
 TEST_F(ConnectionTest, ClientReadTimesOutWhenTheServerKeepsSilent) {
     // Like a client that has no MAC address: the command gets no reply line at all.
     Serve([](TcpConnection& connection) { connection.ReadLine(); });
