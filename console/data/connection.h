@@ -9,6 +9,7 @@
 #include <QVariant>
 #include <QVariantList>
 #include <functional>
+#include <stdexcept>
 
 namespace glx {
 
@@ -29,6 +30,12 @@ struct TConnectionParams {
     bool FileIsLocal() const;
     // What the client library is given: the path alone, or "host/port:path".
     QString ConnectString() const;
+};
+
+// A store failure passed on to the caller (the scheme editor and the report windows show it).
+class StoreError : public std::runtime_error {
+public:
+    explicit StoreError(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
 
 // One SQL statement with its values, which are always bound as parameters ("?" in the text).

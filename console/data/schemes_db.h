@@ -5,15 +5,8 @@
 #include "shared/model/scheme_task.h"
 
 #include <QString>
-#include <stdexcept>
 
 namespace glx {
-
-// A store failure that the scheme store passes on to its caller (the scheme editor shows it).
-class StoreError : public std::runtime_error {
-public:
-    explicit StoreError(const QString& message) : std::runtime_error(message.toStdString()) {}
-};
 
 // The visible-warnings switches of the schemes: GLXschemeVSW.INI in the console's data folder,
 // section "schemeVSWstatus", one key per scheme name holding "1" or "0" (missing reads as "0").
