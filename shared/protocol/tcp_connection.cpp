@@ -29,6 +29,15 @@ constexpr milliseconds kWaitSlice{250};
 constexpr std::size_t kCompactAt = 65536;
 constexpr const char* kClosedLocally = "connection closed locally";
 
+// The moment a time-out ends; a time-out too long to add to the clock never ends.
+Clock::time_point DeadlineAfter(milliseconds timeout) {
+    const auto now = Clock::now();
+    if (timeout > std::chrono::duration_cast<milliseconds>(Clock::time_point::max() - now)) {
+        return Clock::time_point::max();
+    }
+    return now + timeout;
+}
+
 std::string Milliseconds(milliseconds timeout) {
     return std::to_string(timeout.count()) + " ms";
 }
@@ -88,7 +97,7 @@ namespace {
 class Operation {
 public:
     Operation(TcpConnection::Impl& impl, milliseconds timeout, const char* what)
-        : impl_(impl), timeout_(timeout), deadline_(Clock::now() + timeout), what_(what) {
+        : impl_(impl), timeout_(timeout), deadline_(DeadlineAfter(timeout)), what_(what) {
         std::lock_guard lock(impl_.stateMutex);
         if (impl_.failed) {
             throw ProtocolError(impl_.interrupted ? ProtocolErrc::Interrupted
@@ -497,7 +506,9 @@ std::vector<asio::ip::tcp::endpoint> Resolve(const std::string& host, std::uint1
         lookup->done.notify_all();
     }).detach();
     std::unique_lock lock(lookup->mutex);
-    if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; })) {
+    if (deadline == Clock::time_point::max()) {
+        lookup->done.wait(lock, [&] { return lookup->finished; });
+    } else if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; })) {
         throw ProtocolError(ProtocolErrc::ConnectFailed,
                             "name lookup of " + host + " timed out after " + Milliseconds(timeout));
     }
@@ -514,7 +525,7 @@ std::vector<asio::ip::tcp::endpoint> Resolve(const std::string& host, std::uint1
 
 TcpConnection ConnectTcp(const std::string& host, std::uint16_t port,
                          const ConnectOptions& options) {
-    const auto deadline = Clock::now() + options.timeout;
+    const auto deadline = DeadlineAfter(options.timeout);
     const auto endpoints = Resolve(host, port, deadline, options.timeout);
 
     asio::ip::address local;

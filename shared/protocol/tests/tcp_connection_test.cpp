@@ -266,7 +266,8 @@ TEST_F(ConnectionTest, CloseFromAnotherThreadWakesABlockedRead) {
     Serve([](TcpConnection& connection) { connection.ReadLine(); });
     auto connection = Connect();
     auto reader = std::async(std::launch::async, [&] {
-        return ErrorOf([&] { connection.ReadLine(std::chrono::minutes(5)); });
+        // A time-out too long to add to the clock means no time-out at all.
+        return ErrorOf([&] { connection.ReadLine(std::chrono::milliseconds::max()); });
     });
     // The reader may or may not have entered its wait yet: both must end in Interrupted.
     connection.Close();
