@@ -9,7 +9,7 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
-  libasio-dev libcli11-dev
+  libasio-dev libcli11-dev libgcrypt20-dev
   # a terminal client for talking to GLXCli by hand
   netcat-openbsd
   # console: Qt 6 with the Firebird SQL driver

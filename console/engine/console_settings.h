@@ -1,0 +1,173 @@
+#pragma once
+
+#include "shared/model/ini_document.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace glx {
+
+// The console's folders: the program folder (Settings.ini [Storage], TuneApp.ini, the delivered
+// client) and the data folder (Config.ini, the client and server settings files, defaults.ini,
+// Settings.ini [OneTimeInfo], the password key, the CSV reports).
+struct TConsoleFolders {
+    std::filesystem::path program;
+    std::filesystem::path data;
+
+    // The data folder under a common application-data folder: <common>/Ombrix/Greenlatch.
+    static std::filesystem::path DataFolderUnder(const std::filesystem::path& common);
+    // The common application-data folder of this machine: $GLX_COMMON_APPDATA when set, else the
+    // user's data folder ($XDG_DATA_HOME or ~/.local/share).
+    static std::filesystem::path CommonAppDataFolder();
+};
+
+// Encrypts the domain password for Config.ini: Blowfish in CBC mode under the installation's key,
+// a random IV in front, written as upper-case hexadecimal. The key comes from a setting or from a
+// key file that only its owner can read (made with a random key on first use).
+class TPasswordCipher {
+public:
+    // A key given as text (the "Password Key" setting); empty means: use the key file.
+    explicit TPasswordCipher(std::string key) : key_(std::move(key)) {}
+    // The key of the key file, made (mode 0600, random 16 bytes) when it does not exist. Nothing
+    // when it can neither be read nor made, or when others can read it.
+    static std::optional<TPasswordCipher> FromKeyFile(const std::filesystem::path& file,
+                                                      std::string* error = nullptr);
+
+    std::string Encrypt(std::string_view plain) const;
+    // Nothing for a text that is not one of ours or was made with another key.
+    std::optional<std::string> Decrypt(std::string_view hex) const;
+
+private:
+    std::string key_;
+};
+
+// The console's main configuration (Config.ini) and the settings files it writes for the client
+// service and the server program.
+class TConsoleSettings {
+public:
+    // Sets every default; the domain name and server host defaults are looked up now.
+    explicit TConsoleSettings(std::filesystem::path data_folder);
+
+    // Reads Config.ini; missing keys keep their defaults. Then Loaded is set.
+    void Load(const std::filesystem::path& file);
+    // Writes Config.ini in the fixed order; write errors are not reported.
+    void Save(const std::filesystem::path& file) const;
+    // The client's settings file: its port, the warning port, the server, and this console as the
+    // one console allowed to command the clients.
+    void SaveClientIni(const std::filesystem::path& file) const;
+    // The server program's settings file: its port.
+    void SaveServerIni(const std::filesystem::path& file) const;
+
+    // Key material for "Domain Password": the key file in the data folder unless a key is set.
+    std::filesystem::path PasswordKeyFile() const { return data_folder_ / "Password.key"; }
+    void SetPasswordKey(std::string key) { password_key_ = std::move(key); }
+
+    const std::filesystem::path& DataFolder() const { return data_folder_; }
+    bool Loaded = false;
+    bool AutoInstall = true;
+    std::string DomainPassword;
+    std::string IPStart = "0.0.0.0";
+    std::string IPEnd = "0.0.0.0";
+    std::string DomainName;
+    std::string DomainLogin;
+    std::uint8_t NetworkScanStyle = 0;
+    std::uint16_t CommsPort = 6960;
+    std::uint16_t LocalCommsPort = 6940;
+    std::uint16_t VisibleShutDownWarning = 0;
+    std::int32_t CheckFrequency = 1;
+    bool Networked = true;
+    std::int32_t ServerPort = 6980;
+    std::string ServerHost;
+    bool ShowTipsAtStartup = true;
+    bool InitialSchemeCreated = false;
+    std::int32_t WakePort = 7;
+    std::string LastSavedByVersion;
+    // The console's own version, written as "LastSavedByVersion".
+    std::string ConsoleVersion = "0.0.0.0";
+    // Names this console goes by, written to the client's "Allowed Consoles"; empty: this
+    // machine's name and address.
+    std::string AllowedConsoles;
+
+private:
+    std::optional<TPasswordCipher> Cipher() const;
+
+    std::filesystem::path data_folder_;
+    std::string password_key_;
+};
+
+// Job kinds of the manager, and the engine limits of TuneApp.ini.
+enum class TJobKind : int { Communicate = 0, Install = 1, SetScheme = 2 };
+inline constexpr std::array<const char*, 3> kJobKindNames{"Communicate", "Install", "Set Scheme"};
+
+// The worker limits of TuneApp.ini in the program folder; 0 is no limit.
+struct TJobLimits {
+    int MaxThreads = 30;
+    std::array<int, 3> MaxPerKind{30, 20, 20};
+    // A missing file or key keeps the default; a negative value counts as the default too.
+    static TJobLimits Read(const std::filesystem::path& file);
+};
+
+// The savings conversion factors of defaults.ini [Conversions].
+struct TConversionFactors {
+    double CO2PerKwh = 0.525;
+    double CostPerKwh = 0.19;
+    double WattagePerPC = 275;
+    static TConversionFactors Read(const std::filesystem::path& file);
+};
+
+// What a confirmation or information box shows and what the user answered.
+struct TOneTimeDialog {
+    std::string message;
+    std::string caption;   // "Confirm" or "Information"
+    std::string check_box; // "Don't ask me again" / "Don't show this again"
+    bool default_answer = true;
+    bool question = true; // Yes/No buttons; false: one OK button
+};
+struct TOneTimeAnswer {
+    bool answer = true; // Yes (or OK)
+    bool dont_ask_again = false;
+};
+
+// The remembered answers of the boxes with a "don't ask again" check box, kept in the data
+// folder's Settings.ini [OneTimeInfo]. The box itself is the user interface's: it is passed in.
+class TOneTimeAnswers {
+public:
+    using ShowDialog = std::function<TOneTimeAnswer(const TOneTimeDialog&)>;
+
+    TOneTimeAnswers(std::filesystem::path settings_file, ShowDialog show)
+        : file_(std::move(settings_file)), show_(std::move(show)) {}
+
+    // Returns the default answer without asking when the key is set; otherwise asks, stores the
+    // check box and returns the button pressed.
+    bool AskOnce(const std::string& message, const std::string& key, bool default_answer);
+    // The same with an information box (one OK button).
+    void InformOnce(const std::string& message, const std::string& key);
+    bool Suppressed(const std::string& key) const;
+
+private:
+    bool Run(const TOneTimeDialog& dialog, const std::string& key);
+
+    std::filesystem::path file_;
+    ShowDialog show_;
+};
+
+// The MAC address of an IPv4 address from the system's ARP table (six upper-case hexadecimal
+// bytes joined by "-"). False with an empty text when the address does not parse, is 0, or is not
+// in the table. The table is /proc/net/arp unless another is named.
+bool LookupMAC(const std::string& ip, std::string& mac,
+               const std::filesystem::path& arp_table = "/proc/net/arp");
+// The text is a dotted IPv4 address.
+bool IsIPAddress(std::string_view text);
+// The text holds at least one ".".
+bool HasDot(std::string_view text);
+// The first IPv4 address of the lower-cased name, as dotted text; empty when there is none.
+std::string ResolveHost(std::string_view name);
+// This machine's fully qualified DNS name, or its plain host name when it has none.
+std::string LocalComputerName();
+
+} // namespace glx

@@ -1,0 +1,252 @@
+#include "console/engine/remote_comms.h"
+
+#include "shared/model/number_text.h"
+#include "shared/model/version.h"
+#include "shared/protocol/protocol_error.h"
+#include "shared/protocol/tcp_connection.h"
+
+#include <exception>
+
+namespace glx {
+
+namespace {
+
+// Oldest clients that understand "GETMAC" and "EVENTS".
+constexpr const char* kMacMinimum = "1.1.1.1";
+constexpr const char* kEventsMinimum = "3.0.1.0";
+
+} // namespace
+
+TRemoteCommsClass::TRemoteCommsClass(TCommsDeadlines deadlines) : deadlines_(deadlines) {}
+
+TRemoteCommsClass::~TRemoteCommsClass() {
+    Disconnect();
+}
+
+void TRemoteCommsClass::Log(const std::string& text) const {
+    if (OnLog) {
+        OnLog("--> RemoteComms: " + text);
+    }
+}
+
+TcpConnection& TRemoteCommsClass::Conn() {
+    return *connection_;
+}
+
+bool TRemoteCommsClass::IsConnected() const {
+    std::lock_guard lock(mutex_);
+    return connection_ && connection_->IsOpen();
+}
+
+bool TRemoteCommsClass::OlderThan(const char* minimum) const {
+    return CompareVersions(minimum, client_version_) == 1;
+}
+
+bool TRemoteCommsClass::Connect() {
+    {
+        std::lock_guard lock(mutex_);
+        if (cancelled_) {
+            last_error_ = "Cannot establish connection (cancelled)";
+            return false;
+        }
+        if (connection_ && connection_->IsOpen()) {
+            return true;
+        }
+    }
+    std::unique_ptr<TcpConnection> connection;
+    try {
+        ConnectOptions options;
+        options.timeout = deadlines_.connect;
+        options.connection.readTimeout = deadlines_.reply;
+        options.connection.writeTimeout = deadlines_.write;
+        connection = std::make_unique<TcpConnection>(ConnectTcp(Host, Port, options));
+    } catch (const std::exception& error) {
+        last_error_ = std::string("Cannot establish connection (") + error.what() + ")";
+        return false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (cancelled_) {
+            last_error_ = "Cannot establish connection (cancelled)";
+            return false;
+        }
+        connection_ = std::move(connection);
+    }
+    try {
+        Conn().ReadLine(deadlines_.greeting); // the service banner
+        const std::string version = Conn().ReadLine(deadlines_.greeting);
+        client_version_ = version.find("Version: ") != std::string::npos && version.size() >= 9
+                              ? version.substr(9)
+                              : version;
+        Conn().ReadLine(deadlines_.greeting); // an empty line
+        return true;
+    } catch (const std::exception& error) {
+        last_error_ = error.what();
+        Disconnect();
+        return false;
+    }
+}
+
+void TRemoteCommsClass::Disconnect() {
+    std::lock_guard lock(mutex_);
+    if (connection_) {
+        try {
+            connection_->Close();
+        } catch (...) { // closing never matters to the caller
+        }
+        connection_.reset();
+    }
+}
+
+void TRemoteCommsClass::Cancel() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    if (connection_) {
+        connection_->Close();
+    }
+}
+
+std::string TRemoteCommsClass::GetMacAddress() {
+    if (!Connect() || OlderThan(kMacMinimum)) {
+        return {};
+    }
+    try {
+        Conn().WriteLine("GETMAC");
+        return Conn().ReadLine(deadlines_.macReply);
+    } catch (const std::exception& error) {
+        last_error_ = error.what();
+        return {};
+    }
+}
+
+bool TRemoteCommsClass::GetActiveScheme(std::string& name, std::string& description) {
+    name.clear();
+    description.clear();
+    if (!Connect()) {
+        return false;
+    }
+    try {
+        Conn().WriteLine("GETACTIVESCHEME");
+        name = Conn().ReadLine();
+        description = Conn().ReadLine();
+        if (name == "None" && description == "None") {
+            name = NoneText;
+            description = NoneText;
+        }
+        return true;
+    } catch (const std::exception& error) {
+        last_error_ = error.what();
+        name.clear();
+        description.clear();
+        return false;
+    }
+}
+
+bool TRemoteCommsClass::GetSuspendState(std::int32_t& exec_state, bool& supports_suspend) {
+    exec_state = 0;
+    supports_suspend = true;
+    if (!Connect()) {
+        return false;
+    }
+    try {
+        Conn().WriteLine("SUSPENDSTATE");
+        exec_state = ParseInt32(Conn().ReadLine()).value_or(0);
+        supports_suspend = Conn().ReadLine() == "1";
+        return true;
+    } catch (const std::exception& error) {
+        last_error_ = error.what();
+        return false;
+    }
+}
+
+bool TRemoteCommsClass::GetEvents(std::string& reply, std::string& block, TDateTime since) {
+    reply.clear();
+    if (!Connect() || OlderThan(kEventsMinimum)) {
+        return false;
+    }
+    try {
+        Conn().WriteLine("EVENTS");
+        Conn().WriteLine(FormatDayCount(since));
+        reply = Conn().ReadLine();
+        if (reply == "NONE") {
+            return true;
+        }
+        if (reply != "OK") {
+            return false;
+        }
+        const std::vector<std::uint8_t> bytes = Conn().ReadCountedBlock();
+        block.assign(bytes.begin(), bytes.end());
+        const std::string closing = Conn().ReadLine();
+        if (closing == "OK") {
+            return true;
+        }
+        last_error_ = closing;
+        return false;
+    } catch (const std::exception& error) {
+        last_error_ = error.what();
+        return false;
+    }
+}
+
+bool TRemoteCommsClass::SendJobs(const std::vector<std::string>& lines) {
+    if (!Connect()) {
+        return false;
+    }
+    try {
+        Log("Sending CONFIGJOBS Command");
+        Conn().WriteLine("CONFIGJOBS");
+        Log("Sending Job settings");
+        Conn().WriteCountedLines(lines);
+        const std::string result = Conn().ReadLine();
+        if (result == "OK") {
+            Log("Jobs communicated OK");
+            return true;
+        }
+        Log("Expected \"OK\" - Actual result: " + result);
+        last_error_ = "Failed Setting Jobs: " + result;
+        return false;
+    } catch (const std::exception& error) {
+        last_error_ = error.what();
+        Log(std::string("Exception raised sending jobs: ") + error.what());
+        return false;
+    }
+}
+
+bool TRemoteCommsClass::SendScheme(const std::string& name, const std::string& description,
+                                   const std::vector<std::string>& lines) {
+    if (!Connect()) {
+        return false;
+    }
+    try {
+        Log("Sending CONFIGSCHEME details...");
+        Conn().WriteLine("CONFIGSCHEME");
+        Conn().WriteLine(name);
+        Conn().WriteLine(description);
+        Conn().WriteCountedLines(lines);
+        Log("Reading result of ConfigScheme command");
+        std::string result = Conn().ReadLine();
+        if (result != "OK") {
+            Log("Error with response from ConfigScheme command - result was: " + result);
+            last_error_ = "Failed Setting Scheme: " + result;
+            return false;
+        }
+        Log("Result of ConfigScheme command was OK");
+        Log("Sending ActivateScheme command for scheme \"" + name + "\"");
+        Conn().WriteLine("ACTIVATESCHEME");
+        Conn().WriteLine(name);
+        result = Conn().ReadLine();
+        if (result != "OK") {
+            Log("Error with response from ActivateScheme command - result was: " + result);
+            last_error_ = "Failed Activating Scheme: " + result;
+            return false;
+        }
+        Log("Result of ActivateScheme command was OK");
+        return true;
+    } catch (const std::exception& error) {
+        last_error_ = error.what();
+        Log(std::string("Exception raised sending Scheme: ") + error.what());
+        return false;
+    }
+}
+
+} // namespace glx
