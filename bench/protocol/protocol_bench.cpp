@@ -236,8 +236,15 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.error_occurred) {
+                continue;
+            }
+            // With repetitions the median stands for the benchmark; otherwise the single run.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                times_[run.run_name.str()] = run.GetAdjustedRealTime();
+                medians_ = true;
+            } else if (run.run_type == Run::RT_Iteration && !medians_) {
+                times_[run.run_name.str()] = run.GetAdjustedRealTime();
             }
         }
     }
@@ -261,6 +268,7 @@ public:
 
 private:
     std::map<std::string, double> times_;
+    bool medians_ = false;
 };
 
 } // namespace
