@@ -250,6 +250,22 @@ void TClientService::SaveSession() {
     ini.SaveToFile(file); // a failure only loses the state across a restart
 }
 
+IniDocument TClientService::ReadSessionFile() {
+    std::lock_guard lock(session_mutex_);
+    IniDocument ini;
+    ini.LoadFromFile(SessionFile());
+    return ini;
+}
+
+void TClientService::EditSessionFile(const std::function<void(IniDocument&)>& edit) {
+    std::lock_guard lock(session_mutex_);
+    const std::filesystem::path file = SessionFile();
+    IniDocument ini;
+    ini.LoadFromFile(file);
+    edit(ini);
+    ini.SaveToFile(file); // a failure only loses the state across a restart
+}
+
 bool TClientService::LastActionWasShutdown() {
     std::lock_guard lock(session_mutex_);
     IniDocument ini;

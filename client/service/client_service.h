@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "shared/model/action_log.h"
 #include "shared/model/clock.h"
+#include "shared/model/ini_document.h"
 
 #include <atomic>
 #include <cstdint>
@@ -129,6 +130,9 @@ public:
     // --- session state (Session.ini) ---
     void LoadSession();
     void SaveSession();
+    // Reads Session.ini, or changes and writes it, under the lock that serialises its writers.
+    IniDocument ReadSessionFile();
+    void EditSessionFile(const std::function<void(IniDocument&)>& edit);
     bool LastActionWasShutdown();
     void SetLastActionWasShutdown(bool value);
     std::atomic<TDateTime> LastOverride{0};
@@ -150,6 +154,9 @@ public:
     std::atomic<bool> LaunchWarningProgram{true};
     std::atomic<bool> Warn30Sent{false};
     std::atomic<bool> Warn5Sent{false};
+    // Set by the warning channel while the warning program is connected: the scheduler then
+    // leaves the next-task status as the warning program last saw it.
+    std::atomic<bool> LiveWarningConnection{false};
     IdleState Idle;
 
     // --- server synchronisation schedule ---

@@ -1,6 +1,7 @@
 // GLXCli: the client service. Here it runs in the foreground on a simulated Windows PC:
 //   GLXCli --sim DIR [switch]
 // SIGTERM or SIGINT runs the service's stop sequence.
+#include "client/power/client_power.h"
 #include "client/service/client_service.h"
 #include "platform/platform.h"
 #include "platform/sim/simulated_pc.h"
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
 
     glx::SystemClock clock;
     glx::TClientService::Options service_options;
+    service_options.power_layer = std::make_unique<glx::TClientPower>();
     service_options.end_process = [] {
         std::fflush(nullptr);
         std::_Exit(0);

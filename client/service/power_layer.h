@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,19 @@ struct DefragStart {
     std::string error; // why it failed
 };
 
+// The next power task as the warning program shows it: which task comes next, after how many idle
+// minutes, and the seconds left until it may act.
+struct NextTaskStatus {
+    bool valid = false;
+    std::string scheme_name = "Unknown";
+    std::string scheme_description = "Unknown";
+    std::string time = "00:00";          // the task's time of day, hh:nn:ss
+    std::string idle_minutes = "0";      // the task's idle minutes in decimal
+    std::string type = "Not applicable"; // "ShutDown", "Hibernate" or "Sleep"
+    std::string repeating = "False";     // "TRUE" or "FALSE" once a task was selected
+    std::int32_t seconds_to_shutdown = 86399;
+};
+
 // The client's power control as the service calls it: the Windows power schemes and plans, the
 // daily scheduler and the PC jobs with the defragmentation worker. The service owns one; until the
 // client power library supplies the full one, NoSchemesPowerLayer stands in, which behaves as a PC
@@ -38,6 +52,9 @@ public:
     virtual void LoadDailyTasks() = 0;
     virtual void CheckDailyTasks() = 0;
     virtual void DailyTimerTimer() = 0;
+    // The next task's status for the warning channel, and its seconds recomputed now (-1: none).
+    virtual NextTaskStatus NextTask() { return {}; }
+    virtual std::int32_t GetSecondsToShutDown() { return -1; }
 
     // The PC's Windows power schemes, read when a scheme is loaded from the week file (its
     // policy starts from the active one); nullptr: none.
