@@ -1,0 +1,616 @@
+#include "console/engine/manager_engine.h"
+
+#include "console/data/power_events.h"
+#include "console/data/schema.h"
+#include "console/data/translate.h"
+#include "shared/model/ini_document.h"
+#include "shared/model/pc_job.h"
+
+#include <mutex>
+#include <thread>
+
+#ifndef GLX_CONSOLE_VERSION
+#define GLX_CONSOLE_VERSION "0.0.0.0"
+#endif
+
+namespace glx {
+
+namespace {
+
+constexpr int kPollIntervalMs = 120000;
+constexpr TDateTime kOneHour = 1.0 / 24.0;
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+bool EmptyOrError(const QString& text) {
+    return text.isEmpty() || text == QLatin1String("Error");
+}
+
+} // namespace
+
+TManagerEngine::TManagerEngine(TManagerOptions options)
+    : clock_(*options.clock), program_folder_(std::move(options.program_folder)),
+      data_folder_(std::move(options.data_folder)), deadlines_(options.deadlines),
+      delivered_version_(std::move(options.delivered_version)),
+      switches_(std::move(options.switches)), identifier_(std::move(options.identifier)),
+      settings_(data_folder_) {
+    settings_.ConsoleVersion = GLX_CONSOLE_VERSION;
+    if (!identifier_) {
+        identifier_ = std::make_unique<TProtocolIdentifier>(
+            deadlines_, [](const std::string& ip, std::string& mac) { return LookupMAC(ip, mac); });
+    }
+    notifier_ = std::make_unique<TRemoteFunctionsHelper>();
+    notifier_->Subscribe(this, [this](TRemoteFunctionsHelper&, void*) {
+        if (OnChange) {
+            OnChange(*this);
+        }
+    });
+    if (options.connection) {
+        data_module_ = std::make_unique<TFirebirdDataModule>(*options.connection);
+    } else {
+        data_module_ =
+            TFirebirdDataModule::DataModuleCreate(QString::fromStdString(program_folder_.string()));
+    }
+    params_ = data_module_->ConnectionParams();
+    computers_ = std::make_unique<TFirebirdComputerList>(*this, params_);
+    computers_->OnChange = [this] { ListChanged = true; };
+    groups_ = std::make_unique<TFirebirdGroupList>(params_);
+    schemes_ = std::make_unique<TPowerSchemesDB>(params_, Q(data_folder_.string()));
+    jobs_ = std::make_unique<TJobList>(
+        TJobLimits::Read(program_folder_ / "TuneApp.ini"),
+        [this](TJobKind kind, TComputer& pc, TRemotePCInfo& info) { RunJob(kind, pc, info); },
+        notifier_->Channel());
+}
+
+TManagerEngine::~TManagerEngine() {
+    closing_ = true;
+    if (poll_timer_) {
+        poll_timer_->stop();
+    }
+    jobs_->SetClosing(true);
+    jobs_->StopAll();
+    jobs_->WaitForWorkers(); // nothing a worker uses is freed before it has ended
+    jobs_.reset();
+    notifier_->Unsubscribe(this);
+    data_module_->Disconnect();
+}
+
+bool TManagerEngine::DebugLogFor(const QString& computer_name) const {
+    for (const QString& s : switches_) {
+        if (s.compare(QLatin1String("Debug-All"), Qt::CaseInsensitive) == 0 ||
+            s.compare(QLatin1String("Debug-") + computer_name, Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TManagerEngine::Initialise() {
+    initialising_ = true;
+    StartupError.clear();
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{initialising_};
+    if (!poll_timer_) {
+        poll_timer_ = std::make_unique<QTimer>();
+        poll_timer_->setInterval(kPollIntervalMs);
+        QObject::connect(poll_timer_.get(), &QTimer::timeout, [this] { PollTick(); });
+    }
+    if (ConfigExists()) {
+        LoadSettings();
+    }
+    if (!data_module_->Connect()) {
+        StartupError = data_module_->LastError();
+        return false;
+    }
+    if (data_module_->GetVersion() != schema::kCurrentVersion && !data_module_->UpgradeSchema()) {
+        StartupError = data_module_->LastError();
+        return false;
+    }
+    if (!groups_->Load()) {
+        StartupError = groups_->LastError();
+        return false;
+    }
+    if (!computers_->LoadAll()) {
+        StartupError = computers_->LastError();
+        return false;
+    }
+    std::unique_lock lock(schemes_mutex_);
+    if (!schemes_->LoadAll()) {
+        StartupError = schemes_->LastError();
+        return false;
+    }
+    return true;
+}
+
+bool TManagerEngine::ConfigExists() const {
+    return std::filesystem::exists(ConfigFile());
+}
+
+void TManagerEngine::SaveSettings() {
+    settings_.Save(ConfigFile());
+}
+
+void TManagerEngine::LoadSettings() {
+    if (ConfigExists()) {
+        settings_.Load(ConfigFile());
+    }
+}
+
+void TManagerEngine::StartPolling() {
+    if (computers_->Count() > 0) {
+        PollTick();
+    }
+    if (poll_timer_ && !closing_) {
+        poll_timer_->start();
+    }
+}
+
+void TManagerEngine::PauseTimer() {
+    if (poll_timer_) {
+        poll_timer_->stop();
+    }
+}
+
+bool TManagerEngine::IsDue(const TComputer& pc) const {
+    const TDateTime now = Now();
+    if (pc.LastAttempt() + kOneHour > now) {
+        return false;
+    }
+    if (pc.Connected() == 0 && !pc.HasAnyDayScheme()) {
+        return false;
+    }
+    if (pc.UpdateReqd() || pc.Connected() == 0) {
+        return true;
+    }
+    if (pc.Connected() + settings_.CheckFrequency < now) {
+        return true;
+    }
+    return pc.JobsChanged();
+}
+
+void TManagerEngine::PollTick() {
+    if (!settings_.Loaded || closing_ || stopping_) {
+        return;
+    }
+    if (poll_timer_) {
+        poll_timer_->stop();
+    }
+    if (settings_.Networked) {
+        for (std::size_t i = 0; i < computers_->Count() && !closing_ && !stopping_; ++i) {
+            TComputer& pc = *computers_->Item(i);
+            if (IsQueuedOrBusy(pc) || pc.Activity() != TComputer::kIdle || !IsDue(pc)) {
+                continue;
+            }
+            TRemotePCInfo& info = RemoteInfo(pc);
+            if (pc.ConnectState() == TComputer::kDisconnected) {
+                jobs_->QueueJob(TJobKind::Communicate, pc, info);
+            } else if (pc.ConnectState() == TComputer::kConnectedIdle) {
+                if (pc.IsInstalled() || info.ClientStatus != 1) {
+                    jobs_->QueueJob(TJobKind::Communicate, pc, info);
+                } else if (settings_.AutoInstall) {
+                    jobs_->QueueJob(TJobKind::Install, pc, info);
+                }
+            }
+        }
+    }
+    if (poll_timer_ && !closing_) {
+        poll_timer_->start();
+    }
+}
+
+void TManagerEngine::StopEverything() {
+    stopping_ = true;
+    try {
+        jobs_->StopAll();
+        for (std::size_t i = 0; i < computers_->Count(); ++i) {
+            TComputer* pc = computers_->Item(i);
+            for (int n = 0; n < 9 && pc->ConnectState() == TComputer::kBusy; ++n) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+        }
+    } catch (...) { // stopping never fails
+    }
+    stopping_ = false;
+}
+
+void TManagerEngine::Shutdown() {
+    closing_ = true;
+    PauseTimer();
+    StopEverything();
+}
+
+TRemotePCInfo& TManagerEngine::RemoteInfo(TComputer& pc) {
+    std::lock_guard lock(remote_mutex_);
+    auto& slot = remote_[&pc];
+    if (!slot) {
+        slot = std::make_unique<TRemotePCInfo>(delivered_version_);
+    }
+    slot->CommsPort = settings_.CommsPort;
+    return *slot;
+}
+
+void TManagerEngine::ForgetRemoteInfo(const TComputer* pc) {
+    std::lock_guard lock(remote_mutex_);
+    remote_.erase(pc);
+}
+
+bool TManagerEngine::IsQueuedOrBusy(TComputer& pc) {
+    return pc.ConnectState() == TComputer::kQueued || pc.ConnectState() == TComputer::kBusy ||
+           RemoteInfo(pc).Busy;
+}
+
+TComputer* TManagerEngine::FindOrAddComputer(const QString& name, const QString& ip, bool* is_new) {
+    if (TComputer* pc = computers_->FindByName(name)) {
+        pc->SetDiscovered(Now());
+        if (is_new) {
+            *is_new = false;
+        }
+        return pc;
+    }
+    if (is_new) {
+        *is_new = true;
+    }
+    return computers_->AddComputer(name, ip, groups_->DefaultGroupID());
+}
+
+bool TManagerEngine::QueueCheck(TComputer& pc) {
+    if (pc.ConnectState() != TComputer::kDisconnected || IsQueuedOrBusy(pc)) {
+        return false;
+    }
+    jobs_->QueueJob(TJobKind::Communicate, pc, RemoteInfo(pc));
+    return true;
+}
+
+bool TManagerEngine::QueueInstall(TComputer& pc) {
+    TRemotePCInfo& info = RemoteInfo(pc);
+    if (pc.Activity() != TComputer::kIdle || IsQueuedOrBusy(pc) || info.ClientStatus == 3) {
+        return false;
+    }
+    jobs_->QueueJob(TJobKind::Install, pc, info);
+    return true;
+}
+
+bool TManagerEngine::ApplyNow(TComputer& pc) {
+    if (IsQueuedOrBusy(pc)) {
+        return false;
+    }
+    pc.SetConnectState(TComputer::kDisconnected);
+    pc.SetUpdateReqd(true);
+    return QueueCheck(pc);
+}
+
+bool TManagerEngine::UninstallClient(TComputer& pc) {
+    if (pc.Activity() != TComputer::kIdle || IsQueuedOrBusy(pc)) {
+        return false;
+    }
+    TRemotePCInfo& info = RemoteInfo(pc);
+    pc.SetConnectState(TComputer::kBusy);
+    pc.SetActivity(TComputer::kRemoving);
+    pc.AddHistory(Tr("Uninstalling Client"));
+    info.Busy = true;
+    const bool removed = identifier_->RemoveClient(info, pc.ComputerName().toStdString(),
+                                                   pc.ConnectAddress().toStdString());
+    info.Busy = false;
+    if (removed) {
+        pc.SetIsInstalled(false);
+        pc.SetUpdateReqd(false);
+        info.RunningVersion.clear();
+        pc.ClientFacts().RunningVersion.clear();
+        pc.AddHistory(Tr("Client Uninstalled"));
+        pc.Save();
+    } else {
+        pc.AddHistory(Tr("Failed uninstalling Client: %1").arg(Q(info.LastError)));
+    }
+    pc.SetConnectState(TComputer::kDisconnected);
+    pc.SetActivity(TComputer::kIdle);
+    return removed;
+}
+
+bool TManagerEngine::RemoveComputer(TComputer* pc) {
+    if (!pc) {
+        return false;
+    }
+    jobs_->RemoveQueuedFor(*pc);
+    if (IsQueuedOrBusy(*pc)) {
+        return false; // its worker still uses it
+    }
+    const bool deleted = computers_->DeleteComputer(pc);
+    if (deleted) {
+        ForgetRemoteInfo(pc);
+    }
+    return deleted;
+}
+
+void TManagerEngine::ClearAllComputers() {
+    Shutdown();
+    jobs_->WaitForWorkers();
+    groups_->Clear();
+    {
+        std::lock_guard lock(remote_mutex_);
+        remote_.clear();
+    }
+    TConsoleUtilsFirebird utils(params_);
+    utils.DeleteAllComputers();
+    computers_->LoadAll(); // empty now
+    closing_ = false;
+    jobs_->SetClosing(false);
+    if (poll_timer_) {
+        poll_timer_->start();
+    }
+}
+
+bool TManagerEngine::WakeNow(TComputer& pc, TWakeOnLan& wake) {
+    TUpdatePC update(params_, clock_);
+    update.SetTarget(pc.ID());
+    wake.WakePC(pc, static_cast<std::uint16_t>(settings_.WakePort));
+    if (pc.Dirty()) {
+        pc.Save();
+    }
+    return update.MarkWakeSent();
+}
+
+// --- jobs ------------------------------------------------------------------------------------
+
+void TManagerEngine::RunJob(TJobKind kind, TComputer& pc, TRemotePCInfo& info) {
+    if (!info.Cancelled()) {
+        if (kind == TJobKind::Install) {
+            InstallClient(pc, info);
+        } else {
+            Communicate(pc, info);
+        }
+    }
+    pc.Save();
+}
+
+void TManagerEngine::Communicate(TComputer& pc, TRemotePCInfo& info) {
+    pc.AddHistory(Tr("Attempting to Connect"));
+    pc.SetLastAttempt(Now());
+    info.IPAddress = pc.IPAddress().toStdString();
+    info.MACAddress = pc.MACAddress().toStdString();
+    identifier_->Identify(info, pc.ComputerName().toStdString(), pc.ConnectAddress().toStdString());
+    pc.ClientFacts().ServiceStatus = info.ClientStatus;
+    pc.ClientFacts().RunningVersion = Q(info.RunningVersion);
+    pc.ClientFacts().OlderClient = info.IsOlderClient();
+
+    const QString found_mac = Q(info.MACAddress);
+    if (EmptyOrError(pc.MACAddress()) && found_mac != pc.MACAddress() && !found_mac.isEmpty()) {
+        pc.SetMACAddress(found_mac);
+    }
+    const QString found_ip = Q(info.IPAddress);
+    if (!EmptyOrError(found_ip) && found_ip != pc.IPAddress()) {
+        pc.SetIPAddress(found_ip);
+        pc.AddHistory(Tr("Updated IP Address.  New IP is: ") + found_ip);
+    }
+    if (EmptyOrError(pc.IPAddress())) {
+        pc.SetIPAddress(found_ip);
+        if (EmptyOrError(pc.IPAddress())) {
+            pc.AddHistory(Tr("Cannot establish IP Address"));
+        }
+    }
+    if (info.Cancelled()) {
+        pc.SetConnectState(TComputer::kDisconnected);
+        pc.SetActivity(TComputer::kIdle);
+        return;
+    }
+    if (info.Responding == 1) {
+        pc.SetDirty(true);
+        if (info.ClientStatus == 3) {
+            Converse(pc, info);
+        } else {
+            const QString text = info.ClientStatus == 1 ? Tr("Client is not installed")
+                                                        : Tr("Client is not running");
+            pc.SetStatusText(text);
+            pc.AddHistory(text);
+            pc.SetConnectState(TComputer::kConnectedIdle);
+            pc.SetActivity(TComputer::kIdle);
+            pc.SetLastAttempt(Now());
+        }
+    } else {
+        pc.SetStatusText(Tr("PC is not responding"));
+        pc.AddHistory(Tr("PC is not responding"));
+        pc.SetConnectState(TComputer::kDisconnected);
+        pc.SetActivity(TComputer::kIdle);
+    }
+}
+
+void TManagerEngine::Converse(TComputer& pc, TRemotePCInfo& info) {
+    pc.AddHistory(Tr("Reading the current Power Scheme"));
+    TRemoteCommsClass comms(deadlines_);
+    comms.NoneText = Tr("None").toStdString();
+    comms.Host = pc.ConnectAddress().toStdString();
+    comms.Port = pc.CommsPort();
+    info.AttachComms(&comms);
+    struct Detach {
+        TRemotePCInfo& info;
+        ~Detach() { info.AttachComms(nullptr); }
+    } detach{info};
+
+    auto lost = [&](const QString& history) {
+        pc.AddHistory(history);
+        pc.SetLastAttempt(Now());
+        pc.SetConnectState(TComputer::kDisconnected);
+        pc.SetActivity(TComputer::kIdle);
+        pc.SetStatusText(Q(comms.LastError()));
+    };
+
+    if (!comms.Connect()) {
+        lost(Tr("Cannot connect.  Error is: %1").arg(Q(comms.LastError())));
+        return;
+    }
+    if (info.IsOlderClient()) {
+        const QString text =
+            Tr("An older client version is installed (%1)").arg(Q(comms.ClientVersion()));
+        pc.AddHistory(text);
+        pc.SetStatusText(text);
+        pc.SetActivity(TComputer::kIdle);
+        pc.SetConnectState(TComputer::kConnectedIdle);
+        return;
+    }
+    pc.SetIsInstalled(true);
+    pc.SetStatusText({});
+    if (EmptyOrError(pc.MACAddress())) {
+        pc.AddHistory(Tr("Requesting Mac Address"));
+        pc.SetMACAddress(Q(comms.GetMacAddress()));
+    }
+
+    if (!pc.CollectEvents(comms)) {
+        const QString error = Q(comms.LastError()).trimmed();
+        if (!error.isEmpty()) {
+            pc.AddHistory(Tr("Error receiving Power events.  Error is: %1").arg(error));
+            pc.SetStatusText(error);
+            pc.SetLastAttempt(Now());
+            pc.SetConnectState(TComputer::kDisconnected);
+            pc.SetActivity(TComputer::kIdle);
+        } else {
+            pc.AddHistory(Tr("There are no Power Events for this PC yet."));
+            pc.SetConnectState(TComputer::kConnectedIdle);
+            pc.SetConnected(Now());
+            pc.SetActivity(TComputer::kIdle);
+            pc.SetStatusText({});
+        }
+    }
+    if (info.Cancelled()) {
+        return;
+    }
+
+    pc.AddHistory(Tr("Setting the Power Scheme"));
+    SendSchemes(pc, comms);
+    pc.AddHistory(Tr("Sending Job Information"));
+    SendJobsToClient(pc, comms);
+
+    pc.AddHistory(Tr("Requesting Scheme Details"));
+    std::string name;
+    std::string description;
+    if (!comms.GetActiveScheme(name, description)) {
+        lost(Tr("Unexpected disconnection: %1").arg(Q(comms.LastError())));
+        return;
+    }
+    pc.AddHistory(Tr("Power Scheme in use: ") + Q(name));
+    pc.SetLastSchemeName(Q(name));
+    pc.SetLastSchemeDesc(Q(description));
+    pc.SetConnectState(TComputer::kConnectedIdle);
+    pc.SetDirty(true);
+    pc.SetConnected(Now());
+    pc.SetActivity(TComputer::kIdle);
+    pc.SetStatusText({});
+
+    std::int32_t exec_state = 0;
+    bool supports_suspend = true;
+    if (!comms.GetSuspendState(exec_state, supports_suspend)) {
+        lost(Tr("Unexpected disconnection getting system capabilities: %1")
+                 .arg(Q(comms.LastError())));
+        return;
+    }
+    pc.SetSupportsSuspend(supports_suspend);
+    pc.SetExecState(static_cast<std::uint32_t>(exec_state));
+    if (supports_suspend) {
+        if ((exec_state & 1) != 0) {
+            pc.AddHistory(Tr("The PC is currently blocking suspends"));
+        }
+        if ((exec_state & 2) != 0) {
+            pc.AddHistory(Tr("The PC is currently blocking display suspends"));
+        }
+    } else {
+        pc.AddHistory(Tr("The PC does not support suspend power management"));
+    }
+    pc.SetConnectState(TComputer::kConnectedIdle);
+    pc.SetConnected(Now());
+    pc.SetActivity(TComputer::kIdle);
+    pc.SetStatusText({});
+}
+
+std::vector<std::string> TManagerEngine::WeekLinesFor(const TComputer& pc) {
+    std::vector<std::string> lines;
+    if (!pc.HasAnyDayScheme() && !pc.UpdateReqd()) {
+        return lines;
+    }
+    {
+        std::shared_lock lock(schemes_mutex_);
+        for (int day = 1; day <= 7; ++day) {
+            const std::int32_t id = pc.DaySchemeID(day);
+            if (id == -1) {
+                continue;
+            }
+            // Looked up by hand: the list's own lookup also writes the scheme's Modified flag.
+            for (std::size_t i = 0; i < schemes_->Count(); ++i) {
+                const TPowerScheme* scheme = schemes_->Items(i);
+                if (scheme->ID() == id) {
+                    scheme->AppendToStrings(lines, std::to_string(day));
+                    break;
+                }
+            }
+        }
+    }
+    if (lines.empty() && pc.UpdateReqd()) {
+        lines.emplace_back();
+    }
+    return lines;
+}
+
+void TManagerEngine::SendSchemes(TComputer& pc, TRemoteCommsClass& comms) {
+    if (!pc.HasAnyDayScheme() && !pc.UpdateReqd()) {
+        return;
+    }
+    pc.AddHistory(Tr("Sending the expected Power Scheme details"));
+    const std::vector<std::string> lines = WeekLinesFor(pc);
+    if (lines.empty()) {
+        return;
+    }
+    if (comms.SendScheme("All", "All Schemes", lines)) {
+        pc.SetUpdateReqd(false);
+        pc.SetConnected(Now());
+        pc.Save();
+    } else {
+        pc.AddHistory(Tr("Unexpected error: %1").arg(Q(comms.LastError())));
+        pc.SetStatusText(Q(comms.LastError()));
+    }
+}
+
+void TManagerEngine::SendJobsToClient(TComputer& pc, TRemoteCommsClass& comms) {
+    pc.AddHistory(Tr("Sending job details"));
+    IniDocument jobs;
+    for (const TPCJobInfo& job : pc.Jobs()) {
+        jobs.WriteInteger("Jobs", std::to_string(job.JobType()) + " Frequency", job.Frequency());
+    }
+    if (comms.SendJobs(jobs.ToLines())) {
+        pc.SetJobsChanged(false);
+    } else {
+        pc.AddHistory(Tr("Unexpected error: %1").arg(Q(comms.LastError())));
+    }
+}
+
+void TManagerEngine::InstallClient(TComputer& pc, TRemotePCInfo& info) {
+    pc.AddHistory(Tr("Installing Client"));
+    Communicate(pc, info);
+    if (info.Cancelled()) {
+        return;
+    }
+    settings_.SaveClientIni(ClientIniFile());
+    info.LastError.clear();
+    const bool installed = identifier_->InstallClient(info, pc.ComputerName().toStdString(),
+                                                      pc.ConnectAddress().toStdString());
+    info.RunningVersion = info.DeliveredVersion;
+    if (installed) {
+        pc.AddHistory(Tr("Client Installed"));
+        pc.SetIsInstalled(true);
+        pc.SetActivity(TComputer::kIdle);
+        pc.SetConnectState(TComputer::kConnectedIdle);
+        pc.SetConnected(Now());
+        pc.SetStatusText({});
+        pc.SetUpdateReqd(true);
+    } else {
+        pc.AddHistory(Tr("Failed Installing Client:  %1").arg(Q(info.LastError)));
+        pc.SetLastAttempt(Now());
+        pc.SetConnectState(TComputer::kDisconnected);
+        pc.SetActivity(TComputer::kIdle);
+        if (pc.StatusText().isEmpty()) {
+            pc.SetStatusText(Q(info.LastError));
+        }
+    }
+}
+
+} // namespace glx

@@ -1,0 +1,148 @@
+#pragma once
+
+#include "console/data/computer_list.h"
+#include "console/data/data_module.h"
+#include "console/data/groups.h"
+#include "console/data/schemes_db.h"
+#include "console/engine/console_settings.h"
+#include "console/engine/job_list.h"
+#include "console/engine/remote_comms.h"
+#include "console/engine/remote_pc_info.h"
+#include "console/engine/wake_on_lan.h"
+
+#include <QStringList>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+
+namespace glx {
+
+// What the engine is built with: its folders, clock, store and the parts tests replace.
+struct TManagerOptions {
+    std::filesystem::path program_folder;
+    std::filesystem::path data_folder;
+    const Clock* clock = nullptr; // required
+    // The store; when empty, Settings.ini [Storage] of the program folder says where it is.
+    std::optional<TConnectionParams> connection;
+    // How PCs are identified and the client installed; null: the client protocol alone.
+    std::unique_ptr<IPCIdentifier> identifier;
+    TCommsDeadlines deadlines;
+    // The client version delivered with the console.
+    std::string delivered_version = "0.0.0.0";
+    // The console's command-line switches ("Debug-All", "Debug-<name>").
+    QStringList switches;
+};
+
+// The console's engine: settings, the store with its PC, group and scheme lists, and the jobs that
+// contact PCs on worker threads; decides when each PC is contacted.
+class TManagerEngine final : public TComputerContext {
+public:
+    explicit TManagerEngine(TManagerOptions options);
+    // Stops the workers and waits for them before anything they use is freed.
+    ~TManagerEngine() override;
+    TManagerEngine(const TManagerEngine&) = delete;
+    TManagerEngine& operator=(const TManagerEngine&) = delete;
+
+    // Settings, store, groups, PCs and schemes; false with StartupError.
+    bool Initialise();
+    bool ConfigExists() const;
+    void SaveSettings();
+    void LoadSettings();
+    // Polls at once when there are PCs, then every two minutes.
+    void StartPolling();
+    void PauseTimer();
+    // The poll: queues a job for every due PC.
+    void PollTick();
+    void StopEverything();
+    void Shutdown();
+    bool IsDue(const TComputer& pc) const;
+
+    // An existing PC (by name) is marked discovered now; otherwise it is added to the default
+    // group. *is_new tells which. Returns the PC (null when it could not be made).
+    TComputer* FindOrAddComputer(const QString& name, const QString& ip, bool* is_new = nullptr);
+    bool QueueCheck(TComputer& pc);
+    bool QueueInstall(TComputer& pc);
+    // "Apply Now": sends everything at once; false when the PC is already queued or busy.
+    bool ApplyNow(TComputer& pc);
+    // Runs the removal on this thread; false when refused or when it failed.
+    bool UninstallClient(TComputer& pc);
+    bool RemoveComputer(TComputer* pc);
+    void ClearAllComputers();
+    // "Wake Now" for one PC: the wake-up packets, then the PC's row records it.
+    bool WakeNow(TComputer& pc, TWakeOnLan& wake);
+
+    // The jobs, run on the workers.
+    void Communicate(TComputer& pc, TRemotePCInfo& info);
+    void Converse(TComputer& pc, TRemotePCInfo& info);
+    void SendSchemes(TComputer& pc, TRemoteCommsClass& comms);
+    void SendJobsToClient(TComputer& pc, TRemoteCommsClass& comms);
+    void InstallClient(TComputer& pc, TRemotePCInfo& info);
+
+    // The week file the PC is sent: each day's scheme under the day's number; one empty line when
+    // there is none but an update is required; nothing when there is nothing to send.
+    std::vector<std::string> WeekLinesFor(const TComputer& pc);
+
+    TRemotePCInfo& RemoteInfo(TComputer& pc);
+    bool IsQueuedOrBusy(TComputer& pc);
+
+    TConsoleSettings& Settings() { return settings_; }
+    TFirebirdComputerList& Computers() { return *computers_; }
+    TFirebirdGroupList& Groups() { return *groups_; }
+    TPowerSchemesDB& Schemes() { return *schemes_; }
+    // Held by whoever changes the scheme list while workers may read it.
+    std::shared_mutex& SchemesLock() { return schemes_mutex_; }
+    TFirebirdDataModule& DataModule() { return *data_module_; }
+    TJobList& Jobs() { return *jobs_; }
+    TRemoteFunctionsHelper& Notifier() { return *notifier_; }
+    const TConnectionParams& ConnectionParams() const { return params_; }
+    const std::filesystem::path& DataFolder() const { return data_folder_; }
+    std::filesystem::path ConfigFile() const { return data_folder_ / "Config.ini"; }
+    std::filesystem::path ClientIniFile() const { return data_folder_ / "GLXCli.ini"; }
+    std::filesystem::path ServerIniFile() const { return data_folder_ / "GLXSrv.ini"; }
+
+    QString StartupError;
+    bool Closing() const { return closing_; }
+    bool Stopping() const { return stopping_; }
+    bool ScanCancelled = false;
+    bool ListChanged = false;
+    // Called on the owning thread after every job event.
+    std::function<void(TManagerEngine&)> OnChange;
+
+    // TComputerContext
+    const Clock& GetClock() const override { return clock_; }
+    std::uint16_t CommsPort() const override { return settings_.CommsPort; }
+    bool DebugLogFor(const QString& computer_name) const override;
+
+private:
+    TDateTime Now() const { return clock_.Now(); }
+    void RunJob(TJobKind kind, TComputer& pc, TRemotePCInfo& info);
+    void ForgetRemoteInfo(const TComputer* pc);
+
+    const Clock& clock_;
+    std::filesystem::path program_folder_;
+    std::filesystem::path data_folder_;
+    TCommsDeadlines deadlines_;
+    std::string delivered_version_;
+    QStringList switches_;
+    std::unique_ptr<IPCIdentifier> identifier_;
+    TConnectionParams params_;
+    TConsoleSettings settings_;
+    std::unique_ptr<TRemoteFunctionsHelper> notifier_;
+    std::unique_ptr<TFirebirdDataModule> data_module_;
+    std::unique_ptr<TFirebirdComputerList> computers_;
+    std::unique_ptr<TFirebirdGroupList> groups_;
+    std::unique_ptr<TPowerSchemesDB> schemes_;
+    std::shared_mutex schemes_mutex_;
+    std::mutex remote_mutex_;
+    std::map<const TComputer*, std::unique_ptr<TRemotePCInfo>> remote_;
+    std::unique_ptr<TJobList> jobs_;
+    std::unique_ptr<QTimer> poll_timer_;
+    bool closing_ = false;
+    bool stopping_ = false;
+    bool initialising_ = false;
+};
+
+} // namespace glx
