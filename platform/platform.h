@@ -3,6 +3,7 @@
 #include "platform/firewall_control.h"
 #include "platform/network_info.h"
 #include "platform/power_management.h"
+#include "platform/power_schemes.h"
 #include "platform/registry_access.h"
 #include "platform/security_control.h"
 #include "platform/service_manager.h"
@@ -31,6 +32,7 @@ public:
     virtual SecurityControl& Security() = 0;
     virtual FirewallControl& Firewall() = 0;
     virtual RegistryAccess& Registry() = 0;
+    virtual PowerSchemesApi& Schemes() = 0;
 };
 
 // Which backend to create.

@@ -12,6 +12,8 @@ TClientPower::~TClientPower() = default;
 
 void TClientPower::Attach(TClientService& service) {
     service_ = &service;
+    windows_ =
+        std::make_unique<PlatformPowerSchemes>(service.GetPlatform(), service.WindowsVersionCode());
 }
 
 void TClientPower::Detach() {}
@@ -66,27 +68,6 @@ void TClientPower::CheckJobs() {
 
 DefragStart TClientPower::StartDefrag() {
     return {DefragStart::Result::Failed, "Defrag.exe not found"};
-}
-
-// --- Windows power schemes and plans ---
-
-const WindowsPowerSchemes* TClientPower::WindowsSchemes() {
-    return nullptr;
-}
-void TClientPower::WriteSchemeToProfiles(const std::vector<std::string>&) {}
-void TClientPower::SwapWithActiveScheme(const std::string&) {}
-int TClientPower::DoActivateWindowsPowerScheme(const std::string&) {
-    return 0;
-}
-bool TClientPower::ApplyPowerPlan(const std::string&) {
-    service_->LastErrorText = "Function not found: powrprof.dll.PowerSetActiveScheme";
-    return false;
-}
-std::vector<SchemeNameEntry> TClientPower::GetSchemeNames(bool) {
-    return {};
-}
-std::optional<std::vector<std::string>> TClientPower::GetSchemeSettings(const std::string&) {
-    return std::nullopt;
 }
 
 } // namespace glx

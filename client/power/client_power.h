@@ -1,5 +1,7 @@
 #pragma once
 
+#include "client/power/user_session.h"
+#include "client/power/windows_schemes.h"
 #include "client/service/power_layer.h"
 #include "shared/model/datetime.h"
 #include "shared/model/pc_job.h"
@@ -74,6 +76,18 @@ public:
     std::vector<SchemeNameEntry> GetSchemeNames(bool logged_on_user) override;
     std::optional<std::vector<std::string>> GetSchemeSettings(const std::string& name) override;
 
+    // The Windows scheme routines (the older Windows versions).
+    bool WriteSchemeToRegistry(std::uint32_t index, const std::string& name,
+                               const std::string& description, bool per_user,
+                               const PowerPolicy& policy, std::string& error);
+    void ResetUserPowerPolicies(const std::string& user_key);
+    bool SaveAsWindowsScheme(const TPowerScheme& scheme);
+    void EnsureAdminPowerPolicy();
+    bool CreateAsNewWindowsPowerScheme(TPowerSchemes& schemes, const std::string& name,
+                                       const std::string& description);
+    void ConfigureWindowsScheme(const std::vector<std::string>& lines);
+    void ForceInstallScheme(const std::vector<std::string>& lines);
+
     // --- PC jobs ---
     void LoadJobs() override;
     void ReloadJobsAfterConfigure() override;
@@ -88,6 +102,11 @@ private:
     void SetNoTaskStatus(std::string_view description);
     void ClearSelection();
     std::int32_t IdleSeconds() const;
+    std::string ErrorText(std::uint32_t code);
+    bool CanUserWritePwrScheme();
+    static std::uint32_t NewSchemeIndex(const TPowerSchemes& schemes);
+    std::unique_ptr<TPowerScheme> TodayFromLines(const std::vector<std::string>& lines);
+    TImpersonation::LogCallback LogSink();
 
     TClientService* service_ = nullptr;
     TSchemeTasks daily_tasks_;        // guarded by SchemeLock
@@ -95,6 +114,7 @@ private:
     TaskSelection selection_;
     NextTaskStatus status_;
     std::vector<TPCJobAction> jobs_{TPCJobAction(kJobDefrag)};
+    std::unique_ptr<PlatformPowerSchemes> windows_;
 };
 
 } // namespace glx

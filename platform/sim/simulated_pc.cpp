@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -178,6 +179,24 @@ void SimPcState::Load(const IniDocument& ini) {
     user = ini.ReadString("User", "LoggedOn", "");
     shell = ini.ReadString("User", "Shell", defaults.shell);
     shell_found = ini.ReadBool("User", "ShellFound", true);
+    running_shell = ini.ReadString("User", "RunningShell", defaults.running_shell);
+    user_sid = ini.ReadString("User", "Sid", defaults.user_sid);
+    taskbar = ini.ReadBool("User", "Taskbar", true);
+    wts_missing = ini.ReadBool("User", "WtsMissing", false);
+    profile_fails = ini.ReadBool("User", "ProfileFails", false);
+    may_write_schemes = ini.ReadBool("Schemes", "UserMayWrite", true);
+    powrprof_missing = ini.ReadBool("Schemes", "PowrProfMissing", false);
+    missing_functions = SplitList(ini.ReadString("Schemes", "MissingFunctions", ""));
+    revision_mismatch_writes = ini.ReadInteger("Schemes", "RevisionMismatchWrites", 0);
+    admin_policy.MinSleep = ReadUnsigned(ini, "Schemes", "AdminMinSleep", 2);
+    admin_policy.MaxSleep = ReadUnsigned(ini, "Schemes", "AdminMaxSleep", 4);
+    admin_policy.MinVideoTimeout = ReadUnsigned(ini, "Schemes", "AdminMinVideo", 0);
+    admin_policy.MaxVideoTimeout = ReadUnsigned(ini, "Schemes", "AdminMaxVideo", 0);
+    admin_policy.MinSpindownTimeout = ReadUnsigned(ini, "Schemes", "AdminMinSpindown", 0);
+    admin_policy.MaxSpindownTimeout = ReadUnsigned(ini, "Schemes", "AdminMaxSpindown", 0);
+    admin_write_status = ini.ReadInteger("Schemes", "AdminWriteStatus", 0);
+    admin_writes = ini.ReadInteger("Record", "AdminWrites", 0);
+    active_plan = ini.ReadString("Plans", "Active", defaults.active_plan);
 
     execution_state = ReadUnsigned(ini, "Power", "ExecutionState", 0);
     execution_state_error = ReadUnsigned(ini, "Power", "ExecutionStateError", 0);
@@ -239,6 +258,28 @@ void SimPcState::Save(IniDocument& ini) const {
     ini.WriteString("User", "LoggedOn", user);
     ini.WriteString("User", "Shell", shell);
     ini.WriteBool("User", "ShellFound", shell_found);
+    ini.WriteString("User", "RunningShell", running_shell);
+    ini.WriteString("User", "Sid", user_sid);
+    ini.WriteBool("User", "Taskbar", taskbar);
+    ini.WriteBool("User", "WtsMissing", wts_missing);
+    ini.WriteBool("User", "ProfileFails", profile_fails);
+    ini.WriteBool("Schemes", "UserMayWrite", may_write_schemes);
+    ini.WriteBool("Schemes", "PowrProfMissing", powrprof_missing);
+    ini.WriteString("Schemes", "MissingFunctions", JoinList(missing_functions));
+    ini.WriteInteger("Schemes", "RevisionMismatchWrites", revision_mismatch_writes);
+    ini.WriteInteger("Schemes", "AdminMinSleep", static_cast<std::int32_t>(admin_policy.MinSleep));
+    ini.WriteInteger("Schemes", "AdminMaxSleep", static_cast<std::int32_t>(admin_policy.MaxSleep));
+    ini.WriteInteger("Schemes", "AdminMinVideo",
+                     static_cast<std::int32_t>(admin_policy.MinVideoTimeout));
+    ini.WriteInteger("Schemes", "AdminMaxVideo",
+                     static_cast<std::int32_t>(admin_policy.MaxVideoTimeout));
+    ini.WriteInteger("Schemes", "AdminMinSpindown",
+                     static_cast<std::int32_t>(admin_policy.MinSpindownTimeout));
+    ini.WriteInteger("Schemes", "AdminMaxSpindown",
+                     static_cast<std::int32_t>(admin_policy.MaxSpindownTimeout));
+    ini.WriteInteger("Schemes", "AdminWriteStatus", admin_write_status);
+    ini.WriteInteger("Record", "AdminWrites", admin_writes);
+    ini.WriteString("Plans", "Active", active_plan);
 
     ini.WriteInteger("Power", "ExecutionState", static_cast<std::int32_t>(execution_state));
     ini.WriteInteger("Power", "ExecutionStateError",
@@ -443,7 +484,9 @@ std::string SimulatedPc::SystemMessage(std::uint32_t code) {
 }
 
 std::string SimulatedPc::ThreadAccountName() {
-    return "SYSTEM";
+    std::lock_guard lock(mutex_);
+    const auto it = impersonating_.find(std::this_thread::get_id());
+    return it != impersonating_.end() ? it->second : "SYSTEM";
 }
 
 // --- PowerManagement ---
@@ -662,10 +705,296 @@ void SimulatedPc::SetControlSink(ServiceControlSink* sink) {
 
 std::optional<ShellProcess> SimulatedPc::FindShellProcess() {
     std::lock_guard lock(mutex_);
-    if (state_.user.empty() || !state_.shell_found || state_.shell.empty()) {
+    if (state_.user.empty() || !state_.shell_found || state_.shell.empty() ||
+        !EqualNoCase(state_.shell, state_.running_shell)) {
         return std::nullopt;
     }
     return ShellProcess{"C:\\WINDOWS\\" + state_.shell, 1000};
+}
+
+namespace {
+
+constexpr UserToken kUserToken = 0x4242;
+constexpr std::uint32_t kShellProcessId = 1000;
+
+const char* const kUserPolicies = "\\Control Panel\\PowerCfg\\PowerPolicies\\";
+const char* const kMachinePolicies =
+    "\\Software\\Microsoft\\Windows\\CurrentVersion\\Controls Folder\\PowerCfg\\PowerPolicies\\";
+
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> SimulatedPc::SidFromText(const std::string& text) {
+    std::vector<std::uint64_t> parts;
+    if (text.size() < 2 || (text[0] != 'S' && text[0] != 's') || text[1] != '-') {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    bool digits = false;
+    for (std::size_t i = 2; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '-') {
+            if (!digits) {
+                return std::nullopt;
+            }
+            parts.push_back(value);
+            value = 0;
+            digits = false;
+        } else if (text[i] >= '0' && text[i] <= '9' && value < (1ull << 48)) {
+            value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+            digits = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (parts.size() < 2 || parts.size() > 17 || parts[0] > 255) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> sid{static_cast<std::uint8_t>(parts[0]),
+                                  static_cast<std::uint8_t>(parts.size() - 2)};
+    for (int shift = 40; shift >= 0; shift -= 8) {
+        sid.push_back(static_cast<std::uint8_t>(parts[1] >> shift));
+    }
+    for (std::size_t i = 2; i < parts.size(); ++i) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            sid.push_back(static_cast<std::uint8_t>(parts[i] >> shift));
+        }
+    }
+    return sid;
+}
+
+bool SimulatedPc::ImpersonatingLocked() const {
+    return impersonating_.count(std::this_thread::get_id()) > 0;
+}
+
+std::string SimulatedPc::ThreadUserKey() {
+    std::lock_guard lock(mutex_);
+    return ImpersonatingLocked() ? state_.user_sid : ".DEFAULT";
+}
+
+std::optional<std::uint32_t> SimulatedPc::TaskbarProcessId() {
+    std::lock_guard lock(mutex_);
+    if (state_.user.empty() || !state_.taskbar) {
+        return std::nullopt;
+    }
+    return kShellProcessId;
+}
+
+SysResult SimulatedPc::OpenProcessToken(std::uint32_t process_id, UserToken& token) {
+    std::lock_guard lock(mutex_);
+    if (state_.user.empty() || process_id != kShellProcessId) {
+        return SysResult::Failure(win_error::kInvalidParameter);
+    }
+    token = kUserToken;
+    return SysResult::Success();
+}
+
+SysResult SimulatedPc::ConsoleSessionUserToken(std::uint32_t& session, UserToken& token) {
+    std::lock_guard lock(mutex_);
+    if (state_.wts_missing) {
+        return SysResult::Missing("Function not found: wtsapi32.dll.WTSQueryUserToken");
+    }
+    session = 1;
+    if (state_.user.empty()) {
+        return SysResult::Failure(1008); // no token: nobody is logged on
+    }
+    token = kUserToken;
+    return SysResult::Success();
+}
+
+std::optional<std::vector<std::uint8_t>> SimulatedPc::ProcessUserSid(std::uint32_t process_id) {
+    std::lock_guard lock(mutex_);
+    if (state_.user.empty() || process_id != kShellProcessId) {
+        return std::nullopt;
+    }
+    return SidFromText(state_.user_sid);
+}
+
+std::string SimulatedPc::AccountNameForSid(const std::string& sid_text) {
+    std::lock_guard lock(mutex_);
+    return !state_.user.empty() && EqualNoCase(sid_text, state_.user_sid) ? state_.user
+                                                                          : std::string();
+}
+
+SysResult SimulatedPc::ImpersonateLoggedOnUser(UserToken token) {
+    std::lock_guard lock(mutex_);
+    if (token != kUserToken || state_.user.empty()) {
+        return SysResult::Failure(win_error::kInvalidParameter);
+    }
+    impersonating_[std::this_thread::get_id()] = state_.user;
+    return SysResult::Success();
+}
+
+void SimulatedPc::RevertToSelf() {
+    std::lock_guard lock(mutex_);
+    impersonating_.erase(std::this_thread::get_id());
+}
+
+SysResult SimulatedPc::LoadUserProfile(UserToken token, const std::string& /*user_name*/) {
+    std::lock_guard lock(mutex_);
+    if (state_.profile_fails || token != kUserToken) {
+        return SysResult::Failure(win_error::kAccessDenied);
+    }
+    profiles_loaded_.insert(token);
+    return SysResult::Success();
+}
+
+SysResult SimulatedPc::UnloadUserProfile(UserToken token) {
+    std::lock_guard lock(mutex_);
+    return profiles_loaded_.erase(token) > 0 ? SysResult::Success()
+                                             : SysResult::Failure(win_error::kInvalidParameter);
+}
+
+void SimulatedPc::CloseToken(UserToken /*token*/) {}
+
+// --- PowerSchemesApi: the schemes live in the registry, as on Windows XP ---
+
+SysResult SimulatedPc::PowrProfCall(const char* function) {
+    std::lock_guard lock(mutex_);
+    if (state_.powrprof_missing) {
+        return SysResult::Missing("Library not found: powrprof.dll");
+    }
+    for (const auto& missing : state_.missing_functions) {
+        if (EqualNoCase(missing, function)) {
+            return SysResult::Missing(std::string("Function not found: powrprof.dll.") + function);
+        }
+    }
+    return SysResult::Success();
+}
+
+SysResult SimulatedPc::EnumPwrSchemes(std::vector<PwrSchemeEntry>& schemes) {
+    if (auto bound = PowrProfCall("EnumPwrSchemes"); !bound.ok) {
+        return bound;
+    }
+    schemes.clear();
+    const std::string user = "\\" + ThreadUserKey() + kUserPolicies;
+    for (std::uint32_t index = 0; index < 100; ++index) {
+        const std::string key = user + std::to_string(index);
+        auto name = ReadString(RegistryRoot::Users, key, "Name");
+        if (!name) {
+            continue;
+        }
+        PwrSchemeEntry entry{
+            index, *name, ReadString(RegistryRoot::Users, key, "Description").value_or(""),
+            ReadBinary(RegistryRoot::Users, key, "Policies").value_or(std::vector<std::uint8_t>{})};
+        entry.policy.resize(80);
+        auto machine = ReadBinary(RegistryRoot::LocalMachine,
+                                  kMachinePolicies + std::to_string(index), "Policies")
+                           .value_or(std::vector<std::uint8_t>{});
+        machine.resize(64);
+        entry.policy.insert(entry.policy.end(), machine.begin(), machine.end());
+        schemes.push_back(std::move(entry));
+    }
+    return SysResult::Success();
+}
+
+SysResult SimulatedPc::ReadPwrScheme(std::uint32_t index, std::vector<std::uint8_t>& policy) {
+    std::vector<PwrSchemeEntry> schemes;
+    if (auto result = EnumPwrSchemes(schemes); !result.ok) {
+        return result;
+    }
+    for (const auto& scheme : schemes) {
+        if (scheme.index == index) {
+            policy = scheme.policy;
+            return SysResult::Success();
+        }
+    }
+    return SysResult::Failure(win_error::kFileNotFound);
+}
+
+SysResult SimulatedPc::WritePwrScheme(std::uint32_t index, const std::string& name,
+                                      const std::string& description,
+                                      const std::vector<std::uint8_t>& policy) {
+    if (auto bound = PowrProfCall("WritePwrScheme"); !bound.ok) {
+        return bound;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (ImpersonatingLocked() && !state_.may_write_schemes) {
+            return SysResult::Failure(win_error::kAccessDenied);
+        }
+        if (state_.revision_mismatch_writes > 0) {
+            --state_.revision_mismatch_writes;
+            SaveStateLocked();
+            return SysResult::Failure(win_error::kRevisionMismatch);
+        }
+    }
+    if (policy.size() != 144) {
+        return SysResult::Failure(win_error::kInvalidParameter);
+    }
+    const std::string key = "\\" + ThreadUserKey() + kUserPolicies + std::to_string(index);
+    for (auto result :
+         {WriteString(RegistryRoot::Users, key, "Name", name),
+          WriteString(RegistryRoot::Users, key, "Description", description),
+          WriteBinary(RegistryRoot::Users, key, "Policies", {policy.begin(), policy.begin() + 80}),
+          WriteBinary(RegistryRoot::LocalMachine, kMachinePolicies + std::to_string(index),
+                      "Policies", {policy.begin() + 80, policy.end()})}) {
+        if (!result.ok) {
+            return result;
+        }
+    }
+    return SysResult::Success();
+}
+
+SysResult SimulatedPc::GetActivePwrScheme(std::uint32_t& index) {
+    if (auto bound = PowrProfCall("GetActivePwrScheme"); !bound.ok) {
+        return bound;
+    }
+    const auto text =
+        ReadString(RegistryRoot::Users, "\\" + ThreadUserKey() + "\\Control Panel\\PowerCfg",
+                   "CurrentPowerPolicy");
+    index = text ? static_cast<std::uint32_t>(std::atoi(text->c_str())) : 0;
+    return SysResult::Success();
+}
+
+SysResult SimulatedPc::SetActivePwrScheme(std::uint32_t index) {
+    if (auto bound = PowrProfCall("SetActivePwrScheme"); !bound.ok) {
+        return bound;
+    }
+    std::vector<std::uint8_t> policy;
+    if (auto found = ReadPwrScheme(index, policy); !found.ok) {
+        return found;
+    }
+    return WriteString(RegistryRoot::Users, "\\" + ThreadUserKey() + "\\Control Panel\\PowerCfg",
+                       "CurrentPowerPolicy", std::to_string(index));
+}
+
+SysResult SimulatedPc::CanUserWritePwrScheme(bool& allowed) {
+    if (auto bound = PowrProfCall("CanUserWritePwrScheme"); !bound.ok) {
+        return bound;
+    }
+    std::lock_guard lock(mutex_);
+    allowed = !ImpersonatingLocked() || state_.may_write_schemes;
+    return SysResult::Success();
+}
+
+std::int32_t SimulatedPc::ReadAdminPowerPolicy(AdminPowerPolicy& policy) {
+    std::lock_guard lock(mutex_);
+    policy = state_.admin_policy;
+    return nt_status::kSuccess;
+}
+
+std::int32_t SimulatedPc::WriteAdminPowerPolicy(const AdminPowerPolicy& policy) {
+    std::lock_guard lock(mutex_);
+    ++state_.admin_writes;
+    if (state_.admin_write_status >= 0) {
+        state_.admin_policy = policy;
+    }
+    SaveStateLocked();
+    return state_.admin_write_status;
+}
+
+SysResult SimulatedPc::PowerSetActiveScheme(const PlanGuid& plan) {
+    if (auto bound = PowrProfCall("PowerSetActiveScheme"); !bound.ok) {
+        return bound;
+    }
+    std::lock_guard lock(mutex_);
+    char text[40];
+    std::snprintf(text, sizeof text,
+                  "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", plan[0],
+                  plan[1], plan[2], plan[3], plan[4], plan[5], plan[6], plan[7], plan[8], plan[9],
+                  plan[10], plan[11], plan[12], plan[13], plan[14], plan[15]);
+    state_.active_plan = text;
+    SaveStateLocked();
+    return SysResult::Success();
 }
 
 // --- NetworkInfo ---

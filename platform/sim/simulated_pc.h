@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace glx {
@@ -43,9 +44,23 @@ struct SimPcState {
     std::vector<MacAddress> macs{MacAddress{0x02, 0x47, 0x4c, 0x00, 0x00, 0x01}};
     SimMacSource mac_source = SimMacSource::NetBios;
     // [User]
-    std::string user;                   // the logged-on user; empty = nobody
-    std::string shell = "explorer.exe"; // the shell setting
-    bool shell_found = true;            // the shell program is on the search path
+    std::string user;                           // the logged-on user; empty = nobody
+    std::string shell = "explorer.exe";         // the shell setting
+    bool shell_found = true;                    // the shell program is on the search path
+    std::string running_shell = "explorer.exe"; // the shell program the user actually runs
+    std::string user_sid = "S-1-5-21-1004336348-1177238915-682003330-1000";
+    bool taskbar = true;      // the taskbar window is visible to the service (not in session 0)
+    bool wts_missing = false; // the console-session functions are missing
+    bool profile_fails = false;
+    // [Schemes]: XP-style schemes live in the registry (per user, and HKLM for the machine part)
+    bool may_write_schemes = true; // CanUserWritePwrScheme for the logged-on user
+    bool powrprof_missing = false;
+    std::vector<std::string> missing_functions; // powrprof.dll entry points that are missing
+    int revision_mismatch_writes = 0; // the next so many WritePwrScheme calls fail with 1306
+    AdminPowerPolicy admin_policy{2, 4, 0, 0, 0, 0};
+    std::int32_t admin_write_status = 0; // the NTSTATUS a write returns
+    int admin_writes = 0;
+    std::string active_plan = "{381B4222-F694-41F0-9685-FF5BB260DF2E}";
     // [Power]
     std::uint32_t execution_state = 0;
     std::uint32_t execution_state_error = 0; // non-zero: the query fails with this code
@@ -94,7 +109,8 @@ class SimulatedPc final : public Platform,
                           private UserInput,
                           private SecurityControl,
                           private FirewallControl,
-                          private RegistryAccess {
+                          private RegistryAccess,
+                          private PowerSchemesApi {
 public:
     static constexpr const char* kStateFileName = "SimPC.ini";
     static constexpr const char* kRegistryFileName = "Registry.ini";
@@ -114,6 +130,12 @@ public:
     SecurityControl& Security() override { return *this; }
     FirewallControl& Firewall() override { return *this; }
     RegistryAccess& Registry() override { return *this; }
+    PowerSchemesApi& Schemes() override { return *this; }
+    // The registry key below HKEY_USERS that holds the calling thread's power schemes: the
+    // impersonated user's SID, or ".DEFAULT" for the system account.
+    std::string ThreadUserKey();
+    // The SID text as Windows writes it, and back (nothing for a malformed text).
+    static std::optional<std::vector<std::uint8_t>> SidFromText(const std::string& text);
 
     // --- for tests and hosts: the machine from outside ---
     const std::filesystem::path& Root() const { return root_; }
@@ -167,6 +189,30 @@ private:
     void SetControlSink(ServiceControlSink* sink) override;
     // UserSessions
     std::optional<ShellProcess> FindShellProcess() override;
+    std::optional<std::uint32_t> TaskbarProcessId() override;
+    SysResult OpenProcessToken(std::uint32_t process_id, UserToken& token) override;
+    SysResult ConsoleSessionUserToken(std::uint32_t& session, UserToken& token) override;
+    std::optional<std::vector<std::uint8_t>> ProcessUserSid(std::uint32_t process_id) override;
+    std::string AccountNameForSid(const std::string& sid_text) override;
+    SysResult ImpersonateLoggedOnUser(UserToken token) override;
+    void RevertToSelf() override;
+    SysResult LoadUserProfile(UserToken token, const std::string& user_name) override;
+    SysResult UnloadUserProfile(UserToken token) override;
+    void CloseToken(UserToken token) override;
+    // PowerSchemesApi
+    SysResult EnumPwrSchemes(std::vector<PwrSchemeEntry>& schemes) override;
+    SysResult ReadPwrScheme(std::uint32_t index, std::vector<std::uint8_t>& policy) override;
+    SysResult WritePwrScheme(std::uint32_t index, const std::string& name,
+                             const std::string& description,
+                             const std::vector<std::uint8_t>& policy) override;
+    SysResult GetActivePwrScheme(std::uint32_t& index) override;
+    SysResult SetActivePwrScheme(std::uint32_t index) override;
+    SysResult CanUserWritePwrScheme(bool& allowed) override;
+    std::int32_t ReadAdminPowerPolicy(AdminPowerPolicy& policy) override;
+    std::int32_t WriteAdminPowerPolicy(const AdminPowerPolicy& policy) override;
+    SysResult PowerSetActiveScheme(const PlanGuid& plan) override;
+    SysResult PowrProfCall(const char* function);
+    bool ImpersonatingLocked() const;
     // NetworkInfo
     std::optional<std::vector<MacAddress>> NetbiosAdapterAddresses() override;
     std::vector<InterfaceRow> InterfaceTable() override;
@@ -221,6 +267,8 @@ private:
     std::vector<std::string> authorized_;
     std::optional<ShutdownRequest> last_shutdown_;
     std::uint32_t thread_execution_state_ = 0;
+    std::map<std::thread::id, std::string> impersonating_; // thread -> user name
+    std::set<UserToken> profiles_loaded_;
 };
 
 } // namespace glx
