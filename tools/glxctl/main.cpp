@@ -1,4 +1,5 @@
 #include "tools/glxctl/command_context.h"
+#include "tools/glxctl/engine_commands.h"
 #include "tools/glxctl/store_commands.h"
 
 #include <CLI/CLI.hpp>
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
     CLI::App app{"glxctl: the Greenlatch console without windows"};
     app.require_subcommand(1);
     glx::glxctl::AddStoreCommands(app, context);
+    glx::glxctl::AddEngineCommands(app, context);
 
     CLI11_PARSE(app, argc, argv);
     return context.exit_code;

@@ -1,0 +1,667 @@
+#include "tools/glxctl/engine_commands.h"
+
+#include "console/engine/manager_engine.h"
+#include "shared/model/clock.h"
+#include "shared/model/datetime.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <atomic>
+#include <csignal>
+#include <iomanip>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace glx::glxctl {
+
+namespace {
+
+// Set by SIGINT/SIGTERM while "poll --loop" runs.
+volatile std::sig_atomic_t g_interrupted = 0; // NOLINT: a signal handler can only set a flag
+
+void OnSignal(int) {
+    g_interrupted = 1;
+}
+
+// What every engine subcommand needs: the store and the console's folders.
+struct EngineOptions {
+    std::string store;
+    std::string host;
+    int port = 3050;
+    std::string password_file;
+    std::string data_folder;
+    std::string program_folder;
+    int comms_port = 0;
+};
+
+void AddEngineOptions(CLI::App& command, EngineOptions& options) {
+    command.add_option("--store", options.store, "database file (on the server with --host)")
+        ->required();
+    command.add_option("--host", options.host,
+                       "Firebird server; without it the file is opened "
+                       "in-process");
+    command.add_option("--port", options.port, "Firebird server port")->capture_default_str();
+    command
+        .add_option("--password-file", options.password_file,
+                    "file whose first line is the database password")
+        ->check(CLI::ExistingFile);
+    command.add_option("--data", options.data_folder,
+                       "the console's data folder (Config.ini, GLXCli.ini; default: "
+                       "<common app data>/Ombrix/Greenlatch)");
+    command.add_option("--program", options.program_folder,
+                       "the console's program folder (TuneApp.ini; default: the data folder)");
+    command
+        .add_option("--comms-port", options.comms_port,
+                    "the clients' command port for this run (default: Config.ini, 6960)")
+        ->check(CLI::Range(1, 65535));
+}
+
+// The engine, opened as the console opens it at start. Null (and a message) on failure.
+std::unique_ptr<TManagerEngine> OpenEngine(const EngineOptions& options, const Clock& clock,
+                                           CommandContext& context) {
+    TConnectionParams params;
+    params.hostName = QString::fromStdString(options.host).trimmed();
+    params.port = options.port;
+    const QString file = QString::fromStdString(options.store);
+    params.databaseFile = params.IsEmbedded() ? QFileInfo(file).absoluteFilePath() : file;
+    if (!options.password_file.empty()) {
+        QFile password(QString::fromStdString(options.password_file));
+        if (!password.open(QIODevice::ReadOnly)) {
+            context.err << "glxctl: cannot read the password file\n";
+            return nullptr;
+        }
+        params.password = QString::fromUtf8(password.readLine()).trimmed();
+    }
+    TManagerOptions engine_options;
+    engine_options.data_folder =
+        options.data_folder.empty()
+            ? TConsoleFolders::DataFolderUnder(TConsoleFolders::CommonAppDataFolder())
+            : std::filesystem::path(options.data_folder);
+    engine_options.program_folder = options.program_folder.empty()
+                                        ? engine_options.data_folder
+                                        : std::filesystem::path(options.program_folder);
+    engine_options.clock = &clock;
+    engine_options.connection = params;
+    engine_options.delivered_version = GLX_DELIVERED_VERSION;
+    auto engine = std::make_unique<TManagerEngine>(std::move(engine_options));
+    if (!engine->Initialise()) {
+        context.err << "glxctl: " << engine->StartupError.toStdString() << '\n';
+        return nullptr;
+    }
+    engine->Settings().Loaded = true;
+    if (options.comms_port != 0) {
+        engine->Settings().CommsPort = static_cast<std::uint16_t>(options.comms_port);
+    }
+    return engine;
+}
+
+std::string Text(const QString& text) {
+    return text.toStdString();
+}
+
+std::string DateText(TDateTime value) {
+    return value == 0 ? std::string("-") : FormatDateTimeText(value);
+}
+
+TComputer* FindPc(TManagerEngine& engine, const std::string& name, CommandContext& context) {
+    TComputer* pc = engine.Computers().FindByName(QString::fromStdString(name));
+    if (!pc) {
+        context.err << "glxctl: no PC named " << name << '\n';
+    }
+    return pc;
+}
+
+// Waits for the running and queued jobs, printing each PC as its job ends.
+void WaitForJobs(TManagerEngine& engine, CommandContext& context) {
+    std::size_t reported = 0;
+    engine.OnChange = [&](TManagerEngine& e) {
+        const std::size_t left = static_cast<std::size_t>(e.Jobs().Running()) + e.Jobs().Queued();
+        if (left != reported) {
+            context.out << "  ... " << left << " job(s) running or queued\n" << std::flush;
+            reported = left;
+        }
+    };
+    while (engine.Jobs().Running() > 0 || engine.Jobs().Queued() > 0) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    engine.Jobs().WaitForWorkers();
+    QCoreApplication::sendPostedEvents();
+    engine.OnChange = nullptr;
+}
+
+void PrintPcs(TManagerEngine& engine, CommandContext& context) {
+    context.out << std::left << std::setw(24) << "PC" << std::setw(16) << "IP" << std::setw(19)
+                << "MAC" << std::setw(20) << "Last contact"
+                << "Status\n";
+    for (std::size_t i = 0; i < engine.Computers().Count(); ++i) {
+        const TComputer& pc = *engine.Computers().Item(i);
+        context.out << std::left << std::setw(24) << Text(pc.ComputerName()) << std::setw(16)
+                    << Text(pc.IPAddress()) << std::setw(19) << Text(pc.MACAddress())
+                    << std::setw(20) << DateText(pc.Connected()) << Text(pc.StatusDisplayText())
+                    << '\n';
+    }
+}
+
+// "1-5", "6,7", "all": the weekdays (1 = Monday).
+bool ParseDays(const std::string& text, std::vector<int>& days) {
+    days.clear();
+    if (text == "all") {
+        days = {1, 2, 3, 4, 5, 6, 7};
+        return true;
+    }
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = text.find(',', start);
+        const std::string part = text.substr(start, comma - start);
+        const std::size_t dash = part.find('-');
+        try {
+            const int from = std::stoi(part.substr(0, dash));
+            const int to = dash == std::string::npos ? from : std::stoi(part.substr(dash + 1));
+            if (from < 1 || to > 7 || from > to) {
+                return false;
+            }
+            for (int day = from; day <= to; ++day) {
+                days.push_back(day);
+            }
+        } catch (const std::exception&) {
+            return false;
+        }
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    return !days.empty();
+}
+
+// "shutdown@18:30", "hibernate@22:00/30" (idle minutes after the slash).
+bool ParseTask(const std::string& text, TSchemeTask& task) {
+    static const std::vector<std::string> kTypes{"shutdown", "hibernate", "standby", "wake"};
+    const std::size_t at = text.find('@');
+    if (at == std::string::npos) {
+        return false;
+    }
+    const std::string type = text.substr(0, at);
+    std::string rest = text.substr(at + 1);
+    int idle = 0;
+    if (const std::size_t slash = rest.find('/'); slash != std::string::npos) {
+        try {
+            idle = std::stoi(rest.substr(slash + 1));
+        } catch (const std::exception&) {
+            return false;
+        }
+        rest = rest.substr(0, slash);
+    }
+    const auto kind = std::find(kTypes.begin(), kTypes.end(), type);
+    const auto time = ParseTaskTime(rest);
+    if (kind == kTypes.end() || !time || idle < 0) {
+        return false;
+    }
+    task.SetTaskType(static_cast<std::uint8_t>(kind - kTypes.begin()));
+    task.SetOffset(static_cast<std::int32_t>(std::lround(*time * 24 * 60)));
+    task.SetTaskTime(*time);
+    task.SetIdle(idle);
+    return true;
+}
+
+// --- the commands ----------------------------------------------------------------------------
+
+struct ConfigOptions : EngineOptions {
+    int set_comms_port = 0;
+    std::string networked;
+    std::string auto_install;
+    int check_frequency = 0;
+    int wake_port = 0;
+};
+
+int RunConfig(const ConfigOptions& options, CommandContext& context) {
+    SystemClock clock;
+    auto engine = OpenEngine(options, clock, context);
+    if (!engine) {
+        return 1;
+    }
+    TConsoleSettings& s = engine->Settings();
+    if (options.set_comms_port) {
+        s.CommsPort = static_cast<std::uint16_t>(options.set_comms_port);
+    }
+    if (!options.networked.empty()) {
+        s.Networked = options.networked == "on";
+    }
+    if (!options.auto_install.empty()) {
+        s.AutoInstall = options.auto_install == "on";
+    }
+    if (options.check_frequency) {
+        s.CheckFrequency = options.check_frequency;
+    }
+    if (options.wake_port) {
+        s.WakePort = options.wake_port;
+    }
+    engine->SaveSettings();
+    s.SaveClientIni(engine->ClientIniFile());
+    s.SaveServerIni(engine->ServerIniFile());
+    context.out << "Wrote " << engine->ConfigFile().string() << " and "
+                << engine->ClientIniFile().string() << '\n'
+                << "Comms Port " << s.CommsPort << ", Networked " << (s.Networked ? "on" : "off")
+                << ", Auto Install " << (s.AutoInstall ? "on" : "off") << ", Check Frequency "
+                << s.CheckFrequency << " day(s), Wake Port " << s.WakePort << '\n';
+    return 0;
+}
+
+struct PcOptions : EngineOptions {
+    std::vector<std::string> names;
+    bool check = false;
+};
+
+int RunPcAdd(const PcOptions& options, CommandContext& context) {
+    SystemClock clock;
+    auto engine = OpenEngine(options, clock, context);
+    if (!engine) {
+        return 1;
+    }
+    int failures = 0;
+    for (const std::string& name : options.names) {
+        const std::string ip = IsIPAddress(name) ? name : ResolveHost(name);
+        bool is_new = false;
+        TComputer* pc = engine->FindOrAddComputer(QString::fromStdString(name),
+                                                  QString::fromStdString(ip), &is_new);
+        if (!pc || pc->ID() == -1) {
+            context.err << "glxctl: cannot add " << name << ": "
+                        << Text(engine->Computers().LastError()) << '\n';
+            ++failures;
+            continue;
+        }
+        if (!is_new) {
+            pc->Save();
+        }
+        context.out << (is_new ? "Added " : "Known ") << name << (ip.empty() ? "" : " (" + ip + ")")
+                    << '\n';
+        if (options.check && is_new) {
+            engine->QueueCheck(*pc);
+        }
+    }
+    if (options.check) {
+        WaitForJobs(*engine, context);
+        PrintPcs(*engine, context);
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+int RunPcList(const EngineOptions& options, CommandContext& context) {
+    SystemClock clock;
+    auto engine = OpenEngine(options, clock, context);
+    if (!engine) {
+        return 1;
+    }
+    PrintPcs(*engine, context);
+    return 0;
+}
+
+int RunRemoveClient(const PcOptions& options, CommandContext& context) {
+    SystemClock clock;
+    auto engine = OpenEngine(options, clock, context);
+    if (!engine) {
+        return 1;
+    }
+    int failures = 0;
+    for (const std::string& name : options.names) {
+        TComputer* pc = FindPc(*engine, name, context);
+        if (!pc) {
+            ++failures;
+            continue;
+        }
+        if (!engine->UninstallClient(*pc)) {
+            const QString reason =
+                pc->History().empty() ? QStringLiteral("refused") : pc->History().back().Message;
+            context.err << "glxctl: " << name << ": " << Text(reason) << '\n';
+            ++failures;
+            continue;
+        }
+        context.out << name << ": client removed\n";
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+struct SchemeOptions : EngineOptions {
+    std::string name;
+    std::string description;
+    std::vector<std::string> tasks;
+    std::string days = "all";
+    std::vector<std::string> pcs;
+    std::string group;
+};
+
+int RunSchemeCreate(const SchemeOptions& options, CommandContext& context) {
+    SystemClock clock;
+    auto engine = OpenEngine(options, clock, context);
+    if (!engine) {
+        return 1;
+    }
+    std::unique_lock lock(engine->SchemesLock());
+    TPowerSchemesDB& schemes = engine->Schemes();
+    for (std::size_t i = 0; i < schemes.Count(); ++i) {
+        if (schemes.Items(i)->Name() == options.name) {
+            context.err << "glxctl: a scheme named " << options.name << " exists\n";
+            return 1;
+        }
+    }
+    auto scheme = schemes.NewScheme();
+    scheme->SetName(options.name);
+    scheme->SetDescription(options.description);
+    for (const std::string& text : options.tasks) {
+        TSchemeTask* task = scheme->Tasks().Add();
+        if (!ParseTask(text, *task)) {
+            context.err << "glxctl: a task is TYPE@HH:MM[/IDLE] with TYPE shutdown, hibernate, "
+                           "standby or wake, not "
+                        << text << '\n';
+            return 2;
+        }
+    }
+    TPowerScheme* added = schemes.Add(std::move(scheme));
+    try {
+        if (!schemes.SaveAll()) {
+            context.err << "glxctl: " << Text(schemes.LastError()) << '\n';
+            return 1;
+        }
+    } catch (const std::exception& error) {
+        context.err << "glxctl: " << error.what() << '\n';
+        return 1;
+    }
+    context.out << "Created scheme " << added->Name() << " (ID " << added->ID() << ") with "
+                << added->Tasks().Count() << " task(s)\n";
+    return 0;
+}
+
+int RunSchemeList(const EngineOptions& options, CommandContext& context) {
+    SystemClock clock;
+    auto engine = OpenEngine(options, clock, context);
+    if (!engine) {
+        return 1;
+    }
+    std::shared_lock lock(engine->SchemesLock());
+    for (std::size_t i = 0; i < engine->Schemes().Count(); ++i) {
+        const TPowerScheme& scheme = *engine->Schemes().Items(i);
+        context.out << scheme.ID() << "  " << scheme.Name() << "  (" << scheme.Description()
+                    << ")\n";
+        for (std::size_t t = 0; t < scheme.Tasks().Count(); ++t) {
+            const TSchemeTask& task = *scheme.Tasks().Items(t);
+            static const char* kTypes[] = {"shutdown", "hibernate", "standby", "wake"};
+            const int type = task.TaskType();
+            context.out << "    " << (type >= 0 && type < 4 ? kTypes[type] : "?") << " at "
+                        << std::setfill('0') << std::setw(2) << task.Offset() / 60 << ':'
+                        << std::setw(2) << task.Offset() % 60 << std::setfill(' ') << ", idle "
+                        << task.Idle() << " min\n";
+        }
+    }
+    return 0;
+}
+
+int RunSchemeAssign(const SchemeOptions& options, CommandContext& context) {
+    std::vector<int> days;
+    if (!ParseDays(options.days, days)) {
+        context.err << "glxctl: days are \"all\", a day 1-7 (1 = Monday), a range or a list\n";
+        return 2;
+    }
+    if (options.pcs.empty() == options.group.empty()) {
+        context.err << "glxctl: name PCs with --pc or one group with --group\n";
+        return 2;
+    }
+    SystemClock clock;
+    auto engine = OpenEngine(options, clock, context);
+    if (!engine) {
+        return 1;
+    }
+    std::int32_t scheme_id = -1;
+    if (options.name != "none") {
+        std::shared_lock lock(engine->SchemesLock());
+        for (std::size_t i = 0; i < engine->Schemes().Count(); ++i) {
+            if (engine->Schemes().Items(i)->Name() == options.name) {
+                scheme_id = engine->Schemes().Items(i)->ID();
+            }
+        }
+        if (scheme_id == -1) {
+            context.err << "glxctl: no scheme named " << options.name << '\n';
+            return 1;
+        }
+    }
+    std::vector<TComputer*> targets;
+    if (!options.group.empty()) {
+        TGroupInfo* group = engine->Groups().FindByName(QString::fromStdString(options.group));
+        if (!group) {
+            context.err << "glxctl: no group named " << options.group << '\n';
+            return 1;
+        }
+        for (std::size_t i = 0; i < engine->Computers().Count(); ++i) {
+            if (engine->Computers().Item(i)->GroupID() == group->GroupID()) {
+                targets.push_back(engine->Computers().Item(i));
+            }
+        }
+    }
+    for (const std::string& name : options.pcs) {
+        TComputer* pc = FindPc(*engine, name, context);
+        if (!pc) {
+            return 1;
+        }
+        targets.push_back(pc);
+    }
+    int failures = 0;
+    for (TComputer* pc : targets) {
+        for (int day : days) {
+            pc->SetDaySchemeID(day, scheme_id);
+        }
+        if (!pc->Save()) {
+            context.err << "glxctl: " << Text(pc->ComputerName()) << ": " << Text(pc->StatusText())
+                        << '\n';
+            ++failures;
+            continue;
+        }
+        context.out << Text(pc->ComputerName()) << ": " << options.name << " on day(s) "
+                    << options.days << (pc->UpdateReqd() ? " (sent at the next poll)" : "") << '\n';
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+struct PollOptions : EngineOptions {
+    bool loop = false;
+    std::vector<std::string> apply;
+};
+
+int RunPoll(const PollOptions& options, CommandContext& context) {
+    SystemClock clock;
+    auto engine = OpenEngine(options, clock, context);
+    if (!engine) {
+        return 1;
+    }
+    for (const std::string& name : options.apply) {
+        TComputer* pc = FindPc(*engine, name, context);
+        if (!pc) {
+            return 1;
+        }
+        if (!engine->ApplyNow(*pc)) {
+            context.err << "glxctl: One or more PCs are already being checked\n";
+        }
+    }
+    if (!options.loop) {
+        engine->PollTick();
+        WaitForJobs(*engine, context);
+        PrintPcs(*engine, context);
+        return 0;
+    }
+    context.out << "Polling every 2 minutes; Ctrl-C ends.\n" << std::flush;
+    g_interrupted = 0;
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    engine->OnChange = [&context](TManagerEngine& e) {
+        for (std::size_t i = 0; i < e.Computers().Count(); ++i) {
+            const TComputer& pc = *e.Computers().Item(i);
+            context.out << DateText(e.GetClock().Now()) << "  " << Text(pc.ComputerName()) << ": "
+                        << Text(pc.StatusDisplayText()) << '\n';
+        }
+        context.out << std::flush;
+    };
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [] {
+        if (g_interrupted) {
+            QCoreApplication::quit();
+        }
+    });
+    watch.start(200);
+    engine->StartPolling();
+    QCoreApplication::exec();
+    engine->Shutdown();
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    return 0;
+}
+
+struct WakeOptions : PcOptions {
+    std::string target;
+};
+
+int RunWake(const WakeOptions& options, CommandContext& context) {
+    SystemClock clock;
+    auto engine = OpenEngine(options, clock, context);
+    if (!engine) {
+        return 1;
+    }
+    UdpWakeSender sender;
+    TWakeTargets targets;
+    if (!options.target.empty()) {
+        const std::string target = options.target;
+        targets.directed = [target](std::string_view) { return target; };
+        targets.broadcast = target;
+    }
+    TWakeOnLan wake(sender, targets,
+                    [](const std::string& ip, std::string& mac) { return LookupMAC(ip, mac); });
+    int failures = 0;
+    for (const std::string& name : options.names) {
+        TComputer* pc = FindPc(*engine, name, context);
+        if (!pc) {
+            ++failures;
+            continue;
+        }
+        try {
+            const bool marked = engine->WakeNow(*pc, wake);
+            if (pc->MACAddress().trimmed().isEmpty()) {
+                context.err << "glxctl: " << name << ": " << Text(pc->History().back().Message)
+                            << '\n';
+                ++failures;
+                continue;
+            }
+            context.out << name << ": " << Text(pc->History().back().Message)
+                        << (marked ? "" : " (the wake-up could not be recorded)") << '\n';
+        } catch (const std::exception& error) {
+            context.err << "glxctl: " << name << ": " << error.what() << '\n';
+            ++failures;
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+} // namespace
+
+void AddEngineCommands(CLI::App& app, CommandContext& context) {
+    auto config_options = std::make_shared<ConfigOptions>();
+    CLI::App* config = app.add_subcommand(
+        "config", "show or change the console settings; writes Config.ini and GLXCli.ini");
+    AddEngineOptions(*config, *config_options);
+    config->add_option("--set-comms-port", config_options->set_comms_port, "Comms Port")
+        ->check(CLI::Range(1, 65535));
+    config->add_option("--networked", config_options->networked, "on or off")
+        ->check(CLI::IsMember({"on", "off"}));
+    config->add_option("--auto-install", config_options->auto_install, "on or off")
+        ->check(CLI::IsMember({"on", "off"}));
+    config->add_option("--check-frequency", config_options->check_frequency, "days")
+        ->check(CLI::Range(1, 365));
+    config->add_option("--wake-port", config_options->wake_port, "UDP port of wake-ups")
+        ->check(CLI::Range(1, 65535));
+    config->callback(
+        [config_options, &context] { context.exit_code = RunConfig(*config_options, context); });
+
+    CLI::App* pc = app.add_subcommand("pc", "add, list and remove the client of managed PCs");
+    pc->require_subcommand(1);
+    auto add_options = std::make_shared<PcOptions>();
+    CLI::App* add = pc->add_subcommand("add", "add PCs by name or IP address");
+    AddEngineOptions(*add, *add_options);
+    add->add_option("NAME", add_options->names, "PC names or addresses")->required();
+    add->add_flag("--check", add_options->check, "contact the new PCs at once");
+    add->callback([add_options, &context] { context.exit_code = RunPcAdd(*add_options, context); });
+
+    auto list_options = std::make_shared<EngineOptions>();
+    CLI::App* list = pc->add_subcommand("list", "list the PCs with their status");
+    AddEngineOptions(*list, *list_options);
+    list->callback(
+        [list_options, &context] { context.exit_code = RunPcList(*list_options, context); });
+
+    auto remove_options = std::make_shared<PcOptions>();
+    CLI::App* remove = pc->add_subcommand("remove-client", "remove the client service from PCs");
+    AddEngineOptions(*remove, *remove_options);
+    remove->add_option("NAME", remove_options->names, "PC names")->required();
+    remove->callback([remove_options, &context] {
+        context.exit_code = RunRemoveClient(*remove_options, context);
+    });
+
+    CLI::App* scheme = app.add_subcommand("scheme", "create, list and assign power schemes");
+    scheme->require_subcommand(1);
+    auto create_options = std::make_shared<SchemeOptions>();
+    CLI::App* create = scheme->add_subcommand("create", "create a scheme with its tasks");
+    AddEngineOptions(*create, *create_options);
+    create->add_option("NAME", create_options->name, "scheme name")->required();
+    create->add_option("--description", create_options->description, "scheme description");
+    create->add_option("--task", create_options->tasks,
+                       "a task: TYPE@HH:MM[/IDLE], TYPE shutdown, hibernate, standby or wake, "
+                       "IDLE the idle minutes required (repeatable)");
+    create->callback([create_options, &context] {
+        context.exit_code = RunSchemeCreate(*create_options, context);
+    });
+
+    auto scheme_list_options = std::make_shared<EngineOptions>();
+    CLI::App* scheme_list = scheme->add_subcommand("list", "list the schemes and their tasks");
+    AddEngineOptions(*scheme_list, *scheme_list_options);
+    scheme_list->callback([scheme_list_options, &context] {
+        context.exit_code = RunSchemeList(*scheme_list_options, context);
+    });
+
+    auto assign_options = std::make_shared<SchemeOptions>();
+    CLI::App* assign = scheme->add_subcommand(
+        "assign", "give PCs or a group a scheme on some weekdays (\"none\" clears)");
+    AddEngineOptions(*assign, *assign_options);
+    assign->add_option("NAME", assign_options->name, "scheme name, or none")->required();
+    assign
+        ->add_option("--days", assign_options->days,
+                     "all, a day 1-7 (1 = Monday), a range 1-5 or a list 6,7")
+        ->capture_default_str();
+    assign->add_option("--pc", assign_options->pcs, "a PC (repeatable)");
+    assign->add_option("--group", assign_options->group, "every PC of a group");
+    assign->callback([assign_options, &context] {
+        context.exit_code = RunSchemeAssign(*assign_options, context);
+    });
+
+    auto poll_options = std::make_shared<PollOptions>();
+    CLI::App* poll =
+        app.add_subcommand("poll", "contact every due PC once (or every two minutes with --loop)");
+    AddEngineOptions(*poll, *poll_options);
+    poll->add_flag("--loop", poll_options->loop, "keep polling until interrupted");
+    poll->add_option("--apply-now", poll_options->apply,
+                     "send these PCs their schemes now, even if contacted within the hour");
+    poll->callback(
+        [poll_options, &context] { context.exit_code = RunPoll(*poll_options, context); });
+
+    auto wake_options = std::make_shared<WakeOptions>();
+    CLI::App* wake = app.add_subcommand("wake", "send Wake-on-LAN packets to PCs");
+    AddEngineOptions(*wake, *wake_options);
+    wake->add_option("NAME", wake_options->names, "PC names")->required();
+    wake->add_option("--target", wake_options->target,
+                     "send both packets to this address instead of the subnet and the limited "
+                     "broadcast (e.g. 127.0.0.1 for a test)")
+        ->check(CLI::ValidIPV4);
+    wake->callback(
+        [wake_options, &context] { context.exit_code = RunWake(*wake_options, context); });
+}
+
+} // namespace glx::glxctl
