@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the console engine's tests with ThreadSanitizer in their own build folder and runs them:
+# the workers, the job list and the notifier are checked for data races and for use of freed PCs.
+#   scripts/sanitize-engine.sh [BUILD_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build-engine-tsan}"
+jobs="${JOBS:-2}"
+cmake -S . -B "$build" -G Ninja -DGLX_SANITIZE=thread -DGLX_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target glx_engine_tests
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/console/engine/tests/tsan.supp ${TSAN_OPTIONS:-}"
+"$build/console/engine/tests/glx_engine_tests"
