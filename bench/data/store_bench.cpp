@@ -329,6 +329,17 @@ void RegisterAll(const TConnectionParams& big, const TConnectionParams& small, i
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);
     }
+    benchmark::RegisterBenchmark("report/pcs_with_power_tasks",
+                                 [big](benchmark::State& state) {
+                                     for (auto _ : state) {
+                                         TPCQueryBrowser query;
+                                         query.Connect(big);
+                                         query.Run();
+                                         benchmark::DoNotOptimize(query.RecordCount());
+                                     }
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
     benchmark::RegisterBenchmark("report/yearly_summary",
                                  [big](benchmark::State& state) {
                                      for (auto _ : state) {
@@ -388,6 +399,7 @@ int main(int argc, char** argv) {
         {"collect_events/50_records", "baseline/attach_pk_lookup"},
         {"report/hours_total", "baseline/table_scan"},
         {"report/hours_power_tasks", "baseline/table_scan"},
+        {"report/pcs_with_power_tasks", "baseline/table_scan"},
         {"report/yearly_summary", "baseline/table_scan"},
     });
     benchmark::Shutdown();

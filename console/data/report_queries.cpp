@@ -98,12 +98,15 @@ void TTimeQueryBrowser::SetReportType(int type) {
     BuildSQL();
 }
 
+// The events are summed per PC first and then joined to their PCs: the same rows as summing over
+// the join grouped by name, address and ID (the ID is the key), without sorting every event.
 void TTimeQueryBrowser::BuildSQL() {
     ClearSQL();
-    AddLine(QStringLiteral("SELECT Computers.Computer, Computers.IPAddress, Computers.ID, "));
     AddLine(QStringLiteral(
-        "SUM(PwrEvents.WakeDateTime - PWrEvents.SleepDateTime) as Dur FROM Computers"));
-    AddLine(QStringLiteral("INNER JOIN PWREvents on (PWREvents.ComputerID = Computers.ID)"));
+        "SELECT Computers.Computer, Computers.IPAddress, Computers.ID, Saved.Dur FROM Computers"));
+    AddLine(QStringLiteral("INNER JOIN (SELECT PWREvents.ComputerID, "
+                           "SUM(PwrEvents.WakeDateTime - PWrEvents.SleepDateTime) as Dur"));
+    AddLine(QStringLiteral("FROM PWREvents"));
     if (CountsPowerTasksOnly(report_type_)) {
         AddLine(QStringLiteral("WHERE (PWREvents.ActionType in ") + kPowerTaskTypes +
                 QStringLiteral(") and (PWREvents.completed=1)"));
@@ -111,17 +114,21 @@ void TTimeQueryBrowser::BuildSQL() {
         AddLine(QStringLiteral("WHERE PWREvents.completed=1"));
     }
     AddConditionLines();
-    AddLine(QStringLiteral("GROUP BY Computers.Computer, Computers.IPAddress, Computers.ID"));
+    AddLine(QStringLiteral(
+        "GROUP BY PWREvents.ComputerID) Saved on (Saved.ComputerID = Computers.ID)"));
 }
 
+// Each PC once when it has a power-task event: the same rows as the distinct join, found through
+// the PC's own events instead of sorting all of them.
 void TPCQueryBrowser::BuildSQL() {
     ClearSQL();
-    AddLine(
-        QStringLiteral("SELECT DISTINCT Computers.Computer, Computers.IPAddress, Computers.ID"));
+    AddLine(QStringLiteral("SELECT Computers.Computer, Computers.IPAddress, Computers.ID"));
     AddLine(QStringLiteral("FROM Computers"));
-    AddLine(QStringLiteral("INNER JOIN PWREvents on (PWREvents.ComputerID = Computers.ID)"));
-    AddLine(QStringLiteral("WHERE (PWREvents.ActionType in ") + kPowerTaskTypes + QLatin1Char(')'));
+    AddLine(QStringLiteral("WHERE EXISTS (SELECT 1 FROM PWREvents WHERE (PWREvents.ComputerID = "
+                           "Computers.ID)"));
+    AddLine(QStringLiteral("AND (PWREvents.ActionType in ") + kPowerTaskTypes + QLatin1Char(')'));
     AddConditionLines();
+    AddLine(QStringLiteral(")"));
 }
 
 void TSinglePCQuery::BuildSQL() {

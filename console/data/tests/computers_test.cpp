@@ -244,6 +244,30 @@ TEST_F(ComputersTest, GroupsLoadMakesTheDefaultGroupOnceAndCountsMembers) {
         2); // the PCs are not touched
 }
 
+TEST(ComputerListTest, WaitForRemovalsWaitsAtMostNineRoundsForABusyPc) {
+    FakeClock clock;
+    TComputerSettings context(clock);
+    TComputerList list(context);
+    TComputer* busy = list.AddComputer(QStringLiteral("BUSY"), QString(), -1);
+    TComputer* idle = list.AddComputer(QStringLiteral("IDLE"), QString(), -1);
+    busy->SetConnectState(TComputer::kBusy);
+    idle->SetConnectState(TComputer::kConnectedIdle);
+    int waits = 0;
+    list.WaitForRemovals([&](std::chrono::milliseconds span) {
+        EXPECT_EQ(span, std::chrono::milliseconds(300));
+        ++waits;
+    });
+    EXPECT_EQ(waits, 9);
+    // A PC whose worker lets go during the wait ends it.
+    waits = 0;
+    list.WaitForRemovals([&](std::chrono::milliseconds) {
+        if (++waits == 2) {
+            busy->SetConnectState(TComputer::kDisconnected);
+        }
+    });
+    EXPECT_EQ(waits, 2);
+}
+
 // Setters of stored fields mark the PC dirty only on a real change.
 TEST(ComputerFieldsTest, DaySchemeChangesMarkDirtyAndUpdateOnlyWhenDifferent) {
     FakeClock clock;

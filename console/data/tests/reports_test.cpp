@@ -104,8 +104,10 @@ TEST_F(ReportsTest, DateFilterTestsTheWakeTime) {
     query.Connect(params_);
     query.AddDateFilter(EncodeDate(2024, 3, 1), EncodeDate(2024, 4, 1));
     query.SetReportType(1);
-    EXPECT_EQ(query.SQLLines().size(), 6);
-    EXPECT_EQ(query.SQLLines()[4], QStringLiteral("AND PWREVENTS.WAKEDATETIME BETWEEN ? AND ?"));
+    ASSERT_EQ(query.ConditionLines().size(), 1);
+    EXPECT_EQ(query.ConditionLines().front(),
+              QStringLiteral("AND PWREVENTS.WAKEDATETIME BETWEEN ? AND ?"));
+    EXPECT_TRUE(query.SQLLines().contains(query.ConditionLines().front()));
 }
 
 TEST_F(ReportsTest, PcListShowsPowerTaskPcsEvenWhenTheirEventsNeverCompleted) {
