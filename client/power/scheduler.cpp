@@ -113,7 +113,10 @@ TaskSelection TClientPower::Selection() const {
 
 NextTaskStatus TClientPower::NextTask() {
     std::lock_guard lock(status_mutex_);
-    return status_;
+    NextTaskStatus status = status_;
+    status.post_midnight = selection_.PostMidNight;
+    status.adopted_previous = selection_.AdoptedPrevious;
+    return status;
 }
 
 std::string TClientPower::MostRecentTaskText() const {

@@ -139,6 +139,8 @@ void TClientService::NtServiceCreate() {
     platform_.Power().SetPowerEventSink(this);
     platform_.Services().SetControlSink(this);
     command_server_ = std::make_unique<TCommandServer>(*this, options_.network);
+    warning_server_ = std::make_unique<TWarningServer>(*this, options_.network,
+                                                       options_.launch_in_user_session);
     power_->Attach(*this);
     ClearWarningFlagsAndIdle();
 }
@@ -147,6 +149,7 @@ void TClientService::NtServiceDestroy() {
     platform_.Power().SetPowerEventSink(nullptr);
     platform_.Services().SetControlSink(nullptr);
     command_server_.reset();
+    warning_server_.reset();
     power_->Detach();
 }
 
@@ -218,6 +221,10 @@ std::string TClientService::VersionText() const {
 
 std::uint16_t TClientService::CommandPort() const {
     return command_server_ ? command_server_->Port() : 0;
+}
+
+std::uint16_t TClientService::WarningPort() const {
+    return warning_server_ ? warning_server_->Port() : 0;
 }
 
 // --- the debug log ---
@@ -413,10 +420,12 @@ void TClientService::Stop() {
 void TClientService::NtServiceStop() {
     DebugMsg("Service Stopping");
     ServiceStopping = true;
+    StopWarningProgram();
     logon_sensor_.Stop();
     loop_.SetEnabled(daily_timer_, false);
     loop_.SetEnabled(housekeeping_timer_, false);
     command_server_->Deactivate();
+    warning_server_->Deactivate();
     platform_.Services().ReportStatus(ServiceRunStatus::Stopped);
     ClearWarningFlagsAndIdle();
     LaunchWarningProgram = true;
@@ -453,6 +462,8 @@ void TClientService::ConnectionEnded() {
 
 void TClientService::Uninstall() {
     DebugMsg("Received Remote Uninstall Command");
+    StopWarningProgram();
+    LaunchWarningProgram = true;
     platform_.Services().StopService(kServiceName);
     platform_.Services().DeleteService(kServiceName);
     terminated_ = true;
@@ -474,22 +485,39 @@ void TClientService::OnLogon() {
     UserLoggedOn = true;
     Warn30Sent = false;
     Warn5Sent = false;
+    const std::string port = std::to_string(settings_.comms_2nd_port);
+    if (warning_server_->Activate(settings_.comms_2nd_port)) {
+        DebugMsg("Now Listening on Port: " + port + " using 127.0.0.1 as host");
+    } else {
+        DebugMsg("Error Binding to 2nd Port: " + port + " using 127.0.0.1 as host");
+    }
+    warning_server_->LastIamHere = clock_.Now();
 }
 
 void TClientService::OnLogoff() {
     UserLoggedOn = false;
     LaunchWarningProgram = true;
+    warning_server_->Deactivate();
+    warning_server_->LastIamHere = clock_.Now();
     DebugMsg("Logoff detected, so, not Listening on Port: " +
              std::to_string(settings_.comms_2nd_port) + " anymore");
 }
 
 // --- housekeeping ---
 
+void TClientService::StopWarningProgram() {
+    if (UserLoggedOn) {
+        warning_server_->TerminateWarningProgram();
+    }
+}
+
 void TClientService::HousekeepingTimerTimer() {
+    DebugMsg("Housekeeping starting");
+    if (UserLoggedOn) {
+        warning_server_->WatchWarningProgram();
+    }
     // Visible warnings are on when the week file's Monday section says so.
-    IniDocument week;
-    week.LoadFromFile(WeekFile());
-    WarningsEnabled = week.ReadString("1", "ShowVisibleWarnings", "0") == "1";
+    WarningsEnabled = warning_server_->ReadWarningsSetting();
     if (!WarningsEnabled || !UserLoggedOn) {
         // Nobody reports idle time: the PC counts as idle.
         Idle.IdleSeconds += 10;
@@ -497,6 +525,7 @@ void TClientService::HousekeepingTimerTimer() {
         DebugMsg("  NotLoggedON and NoVSW: CurrentIdleTime:" + std::to_string(Idle.IdleSeconds) +
                  " CurrentIdelTimeCount: " + std::to_string(Idle.IdleReportCount));
     }
+    DebugMsg("Housekeeping finished");
 }
 
 } // namespace glx

@@ -4,6 +4,7 @@
 #include "client/service/debug_log.h"
 #include "client/service/power_layer.h"
 #include "client/service/service_loop.h"
+#include "client/service/warning_server.h"
 #include "platform/platform.h"
 #include "shared/model/action_log.h"
 #include "shared/model/clock.h"
@@ -79,6 +80,9 @@ public:
         std::function<void()> end_process;
         // The network context the command server runs on; nullptr: a context of its own.
         std::shared_ptr<NetworkContext> network;
+        // Starts a program in the logged-on user's session (the warning program); empty: the
+        // program cannot be started.
+        UserSessionLauncher launch_in_user_session;
     };
 
     // NtServiceCreate.
@@ -106,6 +110,9 @@ public:
     ClientPowerLayer& PowerLayer() { return *power_; }
     TActionLogFileWriter& ActionLog() { return action_log_; }
     TCommandServer* CommandServer() { return command_server_.get(); }
+    TWarningServer& WarningServer() { return *warning_server_; }
+    // The warning server's bound port (0 when it is not listening).
+    std::uint16_t WarningPort() const;
 
     // --- settings, folders, files ---
     const ClientSettings& Settings() const { return settings_; }
@@ -187,6 +194,8 @@ public:
     TLogonSensor& LogonSensor() { return logon_sensor_; }
     void OnLogon();
     void OnLogoff();
+    // Ends the warning program when a user is logged on (TerminateWarningProgram).
+    void StopWarningProgram();
 
     // Timers (exposed so tests can tell whether they run).
     ServiceLoop::TimerId AutoOverrideTimer() const { return auto_override_timer_; }
@@ -237,6 +246,7 @@ private:
     ServiceLoop::TimerId daily_timer_ = 0;
     ServiceLoop::TimerId housekeeping_timer_ = 0;
     std::unique_ptr<TCommandServer> command_server_;
+    std::unique_ptr<TWarningServer> warning_server_;
     std::atomic<bool> running_{false};
     std::atomic<bool> stop_requested_{false};
     std::atomic<bool> terminated_{false};

@@ -370,6 +370,7 @@ void TCommandServer::ActivateScheme(TcpConnection& c) {
     service_.LoadPending = true;
     std::unique_lock lock(service_.SchemeLock);
     service_.LoadPending = false;
+    service_.StopWarningProgram();
     const std::string requested = c.ReadLine(timeouts_.data);
     service_.DebugMsg("Request to activate scheme: " + requested);
     std::string name;
@@ -414,6 +415,9 @@ void TCommandServer::ActivateScheme(TcpConnection& c) {
     }
     c.WriteLine(reply, timeouts_.data);
     service_.DebugMsg("ActivateScheme Complete");
+    if (!HasPowerPlans(service_.WindowsVersionCode())) {
+        service_.StopWarningProgram();
+    }
 }
 
 void TCommandServer::GetSchemeNames(TcpConnection& c, bool logged_on_user) {

@@ -32,6 +32,8 @@ struct NextTaskStatus {
     std::string idle_minutes = "0";      // the task's idle minutes in decimal
     std::string type = "Not applicable"; // "ShutDown", "Hibernate" or "Sleep"
     std::string repeating = "False";     // "TRUE" or "FALSE" once a task was selected
+    bool post_midnight = false;          // the task is tomorrow's first, after midnight
+    bool adopted_previous = false;       // an earlier task of today that has not fired
     std::int32_t seconds_to_shutdown = 86399;
 };
 
@@ -78,6 +80,13 @@ public:
     virtual void LoadJobs() = 0;
     virtual void ReloadJobsAfterConfigure() = 0;
     virtual DefragStart StartDefrag() = 0;
+
+    // Starts a program in the logged-on user's session, its window shown, not waited for (the
+    // warning program): false when nobody is logged on or the start failed (logged).
+    virtual bool RunInUserSession(const std::string& /*program*/,
+                                  const std::string& /*parameters*/) {
+        return false;
+    }
 };
 
 // The stand-in power layer: a PC without Windows power schemes, power plans, scheduled tasks or a
