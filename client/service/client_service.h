@@ -81,7 +81,7 @@ public:
         // The network context the command server runs on; nullptr: a context of its own.
         std::shared_ptr<NetworkContext> network;
         // Starts a program in the logged-on user's session (the warning program); empty: the
-        // program cannot be started.
+        // power layer's RunInUserSession.
         UserSessionLauncher launch_in_user_session;
     };
 

@@ -245,8 +245,12 @@ void TWarningServer::SetVSWstatus(std::string status) {
 }
 
 bool TWarningServer::Launch(const std::string& parameters) {
-    std::string error = "process launch in the user's session is not available";
-    if (launcher_ && launcher_(WarningProgramPath(), parameters, error)) {
+    if (!launcher_) {
+        // The power control starts programs in the user's session and logs its failures.
+        return service_.PowerLayer().RunInUserSession(WarningProgramPath().string(), parameters);
+    }
+    std::string error;
+    if (launcher_(WarningProgramPath(), parameters, error)) {
         return true;
     }
     service_.DebugMsg("     launch failed: " + error);

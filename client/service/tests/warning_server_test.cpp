@@ -346,10 +346,16 @@ TEST_F(WarningServerTest, TerminateStartsTheProgramWithTheSwitchAndWaitsLonger) 
 
 TEST_F(WarningServerTest, AStartThatFailsIsLoggedAndRetried) {
     SetSetting("Settings", "Comms2ndPort", "0");
-    StartService(); // no launcher: the program cannot be started
+    StartService(); // the stand-in power layer cannot start programs
     pc_->UpdateState([](SimPcState& s) { s.user = "alice"; });
     AdvanceAndPump(40s);
-    EXPECT_TRUE(LogHas("     launch failed: "));
+    const std::string log = LogText();
+    int attempts = 0;
+    for (auto at = log.find("     attempting to launch: "); at != std::string::npos;
+         at = log.find("     attempting to launch: ", at + 1)) {
+        ++attempts;
+    }
+    EXPECT_GE(attempts, 2) << "tried again on the next tick";
     EXPECT_FALSE(LogHas("     launch attempt successful!"));
 }
 
