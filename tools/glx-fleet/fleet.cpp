@@ -1,0 +1,620 @@
+#include "tools/glx-fleet/fleet.h"
+
+#include "client/power/client_power.h"
+#include "client/service/client_service.h"
+#include "platform/remote/sim_admin_protocol.h"
+#include "platform/remote/sim_remote_admin.h"
+#include "platform/sim/simulated_pc.h"
+#include "shared/model/ini_document.h"
+#include "shared/protocol/protocol_error.h"
+#include "shared/protocol/tcp_connection.h"
+#include "shared/protocol/tcp_server.h"
+#include "tools/glx-fleet/accelerated_clock.h"
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+
+namespace glx {
+namespace {
+
+constexpr const char* kClientService = "GLXCli";
+constexpr const char* kClientProgram = "C:\\Windows\\GLXCli.exe";
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::uint32_t> AddressNumber(const std::string& text) {
+    if (!IsIpv4Address(text)) {
+        return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    const char* p = text.data();
+    const char* end = text.data() + text.size();
+    for (int part = 0; part < 4; ++part) {
+        unsigned octet = 0;
+        auto [next, ec] = std::from_chars(p, end, octet);
+        value = (value << 8) | octet;
+        p = next + 1;
+    }
+    return value;
+}
+
+std::string AddressText(std::uint32_t value) {
+    return std::to_string(value >> 24) + "." + std::to_string((value >> 16) & 255) + "." +
+           std::to_string((value >> 8) & 255) + "." + std::to_string(value & 255);
+}
+
+// The program file a service path names: the quoted part, or the text up to ".exe".
+std::string ProgramOfServicePath(const std::string& path) {
+    if (!path.empty() && path.front() == '"') {
+        const auto close = path.find('"', 1);
+        return close == std::string::npos ? std::string() : path.substr(1, close - 1);
+    }
+    for (std::size_t i = 0; i + 4 <= path.size(); ++i) {
+        if (SameName(std::string_view(path).substr(i, 4), ".exe")) {
+            return path.substr(0, i + 4);
+        }
+    }
+    return path;
+}
+
+// Serves a connection as an older client does when the console only reads its greeting: the
+// greeting, then "BYE" or nothing; any other command ends the connection unanswered.
+void ServeOldClient(TcpConnection& connection, const std::string& version) {
+    const std::array<std::string, 3> greeting{"Ombrix Greenlatch Client Service",
+                                              "Version: " + version, ""};
+    connection.WriteLines(greeting);
+    try {
+        for (int i = 0; i < 16; ++i) {
+            const std::string line = connection.ReadLine();
+            if (SameName(line, "BYE")) {
+                return;
+            }
+            if (!line.empty()) {
+                return;
+            }
+        }
+    } catch (const ProtocolError&) {
+    }
+}
+
+} // namespace
+
+// One PC of the fleet: its simulated Windows PC, its client service when running, and its answers
+// to the simulated administration protocol. The mutex guards the client and the listeners.
+class FleetPc final : public SimAdminHost {
+public:
+    struct Setup {
+        int number = 0;
+        std::string ip;
+        std::filesystem::path folder;
+        bool unreachable = false;
+        bool slow = false;
+        bool no_shares = false;
+        bool no_admin_share = false;
+        bool old_client = false;
+    };
+
+    FleetPc(Setup setup, const FleetOptions& options, const Clock& clock,
+            std::shared_ptr<NetworkContext> network)
+        : setup_(std::move(setup)), options_(options), clock_(clock), network_(std::move(network)) {
+    }
+
+    ~FleetPc() override { Stop(); }
+
+    bool Open(std::string& error) {
+        pc_ = SimulatedPc::Open(setup_.folder, error);
+        if (!pc_) {
+            return false;
+        }
+        const auto program = setup_.folder / "Windows" / SimulatedPc::kProgramName;
+        const int n = setup_.number;
+        pc_->UpdateState([&](SimPcState& state) {
+            state.address = setup_.ip;
+            state.macs = {MacAddress{0x02, 0x47, 0x4c, static_cast<std::uint8_t>(n >> 16),
+                                     static_cast<std::uint8_t>(n >> 8),
+                                     static_cast<std::uint8_t>(n)}};
+            state.powered_on = true;
+            if (options_.installed) {
+                state.services[kClientService] = ServiceStateCode::Stopped;
+            } else {
+                state.services.erase(kClientService);
+            }
+        });
+        std::error_code ec;
+        if (options_.installed) {
+            if (!std::filesystem::exists(program, ec)) {
+                std::ofstream(program) << "simulated GLXCli\n";
+            }
+        } else {
+            std::filesystem::remove(program, ec);
+        }
+        if (options_.client_port != 6960) {
+            IniDocument ini;
+            const auto file = setup_.folder / "Windows" / "GLXCli.INI";
+            ini.LoadFromFile(file);
+            ini.WriteInteger("Settings", "Comms Port", options_.client_port);
+            ini.SaveToFile(file);
+        }
+        return true;
+    }
+
+    // Starts the administration listener and, when installed, the client (not when unreachable).
+    bool Start(std::string& error) {
+        if (setup_.unreachable) {
+            return true;
+        }
+        std::lock_guard lock(mutex_);
+        ServerOptions server;
+        server.address = setup_.ip;
+        server.port = options_.admin_port;
+        server.maxConnections = 8;
+        server.connection.readTimeout = std::chrono::seconds(30);
+        const auto delay = setup_.slow ? options_.slow_delay : std::chrono::milliseconds(0);
+        admin_ = std::make_unique<TcpServer>(
+            *network_, server, [this, delay](TcpConnection& c) { ServeSimAdmin(c, *this, delay); });
+        if (const StartResult started = admin_->Start(); !started) {
+            error =
+                setup_.ip + " port " + std::to_string(options_.admin_port) + ": " + started.error;
+            admin_.reset();
+            return false;
+        }
+        if (options_.installed) {
+            const SysResult started = StartClientLocked();
+            if (!started.ok) {
+                error = setup_.ip + ": the client did not start (" + std::to_string(started.error) +
+                        ")";
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void Stop() {
+        std::lock_guard lock(mutex_);
+        admin_.reset();
+        StopClientLocked();
+    }
+
+    // Runs the client's due work; a client that stopped or ended itself is removed.
+    void Pump() {
+        std::lock_guard lock(mutex_);
+        if (!client_) {
+            return;
+        }
+        client_->Loop().RunDue();
+        if (client_->StopRequested() || client_->Terminated() || ended_ || !client_->IsRunning()) {
+            client_.reset();
+            ended_ = false;
+            if (!pc_->State().powered_on) {
+                // The PC shut itself down: nothing answers any more.
+                admin_.reset();
+            }
+        }
+    }
+
+    bool ClientRunning() const {
+        std::lock_guard lock(mutex_);
+        return client_ != nullptr || old_server_ != nullptr;
+    }
+    bool AdminListening() const {
+        std::lock_guard lock(mutex_);
+        return admin_ != nullptr;
+    }
+    std::string ClientVersion() const {
+        std::lock_guard lock(mutex_);
+        if (old_server_) {
+            return options_.old_version;
+        }
+        return client_ ? client_->VersionText() : std::string();
+    }
+
+    // --- SimAdminHost ---
+
+    SysResult ServerInformation(RemoteServerInfo& info) override {
+        const OsVersionInfo version = pc_->System().VersionInfo();
+        info.name = FleetPcName(setup_.number);
+        info.platform = version.platform;
+        info.major = version.major;
+        info.minor = version.minor;
+        info.comment = "Simulated PC " + std::to_string(setup_.number);
+        if (version.platform == OsPlatform::Windows9x) {
+            info.type = server_type::kWorkstation | server_type::kWindows;
+        } else if (version.product && *version.product != OsProductType::Workstation) {
+            info.type = server_type::kWorkstation | server_type::kServer | server_type::kNt |
+                        server_type::kServerNt;
+        } else {
+            info.type = server_type::kWorkstation | server_type::kNt;
+        }
+        return SysResult::Success();
+    }
+
+    SysResult ListShares(int level, std::vector<RemoteShare>& shares) override {
+        if (level != 1 && level != 2) {
+            return SysResult::Failure(win_error::kInvalidParameter);
+        }
+        const bool paths = level == 2;
+        shares.clear();
+        if (!setup_.no_shares && !setup_.no_admin_share) {
+            shares.push_back(
+                {"ADMIN$", share_type::kAdminDisk, "Remote Admin", 0, paths ? "C:\\Windows" : ""});
+        }
+        if (!setup_.no_shares) {
+            shares.push_back(
+                {"C$", share_type::kAdminDisk, "Default share", 0, paths ? "C:\\" : ""});
+        }
+        shares.push_back({"IPC$", share_type::kIpc | share_type::kSpecial, "Remote IPC", 0, ""});
+        return SysResult::Success();
+    }
+
+    ServiceStateCode ServiceStatus(std::string_view name) override {
+        return pc_->Services().QueryServiceState(name);
+    }
+
+    SysResult ServiceInstall(const ServiceRegistration& registration) override {
+        if (registration.name.empty() || registration.binary_path.empty()) {
+            return SysResult::Failure(remote_error::kInvalidServiceName);
+        }
+        std::lock_guard lock(mutex_);
+        if (pc_->Services().QueryServiceState(registration.name) !=
+            ServiceStateCode::NotInstalled) {
+            return SysResult::Failure(remote_error::kServiceExists);
+        }
+        pc_->UpdateState([&](SimPcState& state) {
+            state.services[registration.name] = ServiceStateCode::Stopped;
+        });
+        if (SameName(registration.name, kClientService)) {
+            binary_path_ = registration.binary_path;
+            // A newly created service runs the client the console delivered.
+            setup_.old_client = false;
+        }
+        return SysResult::Success();
+    }
+
+    SysResult ServiceSetDescription(std::string_view name, std::string_view) override {
+        if (pc_->Services().QueryServiceState(name) == ServiceStateCode::NotInstalled) {
+            return SysResult::Failure(win_error::kServiceDoesNotExist);
+        }
+        return SysResult::Success();
+    }
+
+    SysResult ServiceStart(std::string_view name) override {
+        std::lock_guard lock(mutex_);
+        const ServiceStateCode state = pc_->Services().QueryServiceState(name);
+        if (state == ServiceStateCode::NotInstalled) {
+            return SysResult::Failure(win_error::kServiceDoesNotExist);
+        }
+        if (state == ServiceStateCode::Running || state == ServiceStateCode::StartPending) {
+            return SysResult::Failure(remote_error::kServiceAlreadyRunning);
+        }
+        if (!SameName(name, kClientService)) {
+            return pc_->Services().StartService(name);
+        }
+        return StartClientLocked();
+    }
+
+    SysResult ServiceStop(std::string_view name) override {
+        std::lock_guard lock(mutex_);
+        if (SameName(name, kClientService) && old_server_) {
+            old_server_.reset();
+            SetClientState(ServiceStateCode::Stopped);
+            return SysResult::Success();
+        }
+        // The client hears the request through its platform and stops on its loop.
+        return pc_->Services().StopService(name);
+    }
+
+    SysResult ServiceDelete(std::string_view name) override {
+        std::lock_guard lock(mutex_);
+        const ServiceStateCode state = pc_->Services().QueryServiceState(name);
+        if (state == ServiceStateCode::NotInstalled) {
+            return SysResult::Failure(win_error::kServiceDoesNotExist);
+        }
+        if (SameName(name, kClientService) && state == ServiceStateCode::Running) {
+            // Windows removes a running service once it has stopped; ask it to stop now.
+            if (old_server_) {
+                old_server_.reset();
+            } else {
+                pc_->Services().StopService(name);
+            }
+        }
+        return pc_->Services().DeleteService(name);
+    }
+
+    NetbiosAnswer NodeStatus() override {
+        NetbiosAnswer answer;
+        answer.name = FleetPcName(setup_.number);
+        answer.ip = setup_.ip;
+        const auto macs = pc_->State().macs;
+        if (!macs.empty()) {
+            answer.mac = macs.front();
+        }
+        return answer;
+    }
+
+private:
+    void SetClientState(ServiceStateCode code) {
+        pc_->UpdateState([code](SimPcState& state) {
+            auto it = state.services.find(kClientService);
+            if (it != state.services.end()) {
+                it->second = code;
+            }
+        });
+    }
+
+    SysResult StartClientLocked() {
+        if (client_ || old_server_) {
+            return SysResult::Failure(remote_error::kServiceAlreadyRunning);
+        }
+        const auto program =
+            MapSimPcPath(setup_.folder, ProgramOfServicePath(binary_path_.empty() ? kClientProgram
+                                                                                  : binary_path_));
+        std::error_code ec;
+        if (!program || !std::filesystem::is_regular_file(*program, ec)) {
+            return SysResult::Failure(win_error::kFileNotFound);
+        }
+        pc_->PowerOn();
+        if (setup_.old_client) {
+            ServerOptions server;
+            server.address = setup_.ip;
+            server.port = options_.client_port;
+            server.maxConnections = 8;
+            server.connection.readTimeout = std::chrono::seconds(30);
+            const std::string version = options_.old_version;
+            old_server_ = std::make_unique<TcpServer>(
+                *network_, server, [version](TcpConnection& c) { ServeOldClient(c, version); });
+            if (!old_server_->Start()) {
+                old_server_.reset();
+                return SysResult::Failure(remote_error::kServiceRequestTimeout);
+            }
+            SetClientState(ServiceStateCode::Running);
+            return SysResult::Success();
+        }
+        TClientService::Options service_options;
+        service_options.power_layer = std::make_unique<TClientPower>();
+        service_options.network = network_;
+        // "UNINSTALL" ends the process of a real client; here the PC's client alone ends, on the
+        // next pump (never from the connection thread that asked).
+        service_options.end_process = [this] { ended_ = true; };
+        client_ = std::make_unique<TClientService>(*pc_, clock_, std::move(service_options));
+        client_->Start();
+        return SysResult::Success();
+    }
+
+    void StopClientLocked() {
+        old_server_.reset();
+        if (client_) {
+            client_.reset(); // the stop sequence runs in the destructor
+        }
+    }
+
+    Setup setup_;
+    const FleetOptions& options_;
+    const Clock& clock_;
+    std::shared_ptr<NetworkContext> network_;
+    std::unique_ptr<SimulatedPc> pc_;
+    mutable std::mutex mutex_;
+    std::unique_ptr<TcpServer> admin_;
+    std::unique_ptr<TcpServer> old_server_;
+    std::unique_ptr<TClientService> client_;
+    std::atomic<bool> ended_{false};
+    std::string binary_path_;
+};
+
+std::string FleetPcName(int number) {
+    char name[16];
+    std::snprintf(name, sizeof name, "PC%05d", number);
+    return name;
+}
+
+std::optional<std::vector<std::string>> FleetAddresses(const std::string& first, int count) {
+    auto value = AddressNumber(first);
+    if (!value || (*value >> 24) != 127 || count < 0) {
+        return std::nullopt;
+    }
+    std::vector<std::string> addresses;
+    addresses.reserve(static_cast<std::size_t>(count));
+    std::uint32_t next = *value;
+    while (static_cast<int>(addresses.size()) < count) {
+        if ((next >> 24) != 127) {
+            return std::nullopt;
+        }
+        const std::uint32_t last = next & 255;
+        if (last != 0 && last != 255) {
+            addresses.push_back(AddressText(next));
+        }
+        ++next;
+    }
+    return addresses;
+}
+
+std::optional<std::set<int>> ParsePcList(const std::string& text, const std::string& first_address,
+                                         int count, std::string& error) {
+    std::set<int> numbers;
+    const auto addresses = FleetAddresses(first_address, count);
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto end = std::min(text.find(',', start), text.size());
+        const std::string entry = text.substr(start, end - start);
+        start = end + 1;
+        if (entry.empty()) {
+            continue;
+        }
+        if (entry == "all") {
+            for (int n = 1; n <= count; ++n) {
+                numbers.insert(n);
+            }
+            continue;
+        }
+        if (IsIpv4Address(entry)) {
+            bool found = false;
+            for (std::size_t i = 0; addresses && i < addresses->size(); ++i) {
+                if ((*addresses)[i] == entry) {
+                    numbers.insert(static_cast<int>(i) + 1);
+                    found = true;
+                }
+            }
+            if (!found) {
+                error = "no PC of the fleet has the address " + entry;
+                return std::nullopt;
+            }
+            continue;
+        }
+        int low = 0;
+        int high = 0;
+        const char* p = entry.data();
+        const char* stop = entry.data() + entry.size();
+        auto [after, ec] = std::from_chars(p, stop, low);
+        high = low;
+        if (ec == std::errc() && after != stop && *after == '-') {
+            auto [after_high, ec_high] = std::from_chars(after + 1, stop, high);
+            ec = ec_high;
+            after = after_high;
+        }
+        if (ec != std::errc() || after != stop || low < 1 || high < low || high > count) {
+            error = "not a PC of the fleet: " + entry;
+            return std::nullopt;
+        }
+        for (int n = low; n <= high; ++n) {
+            numbers.insert(n);
+        }
+    }
+    return numbers;
+}
+
+SimulatedFleet::SimulatedFleet(FleetOptions options) : options_(std::move(options)) {
+    if (options_.clock != nullptr) {
+        clock_ = options_.clock;
+    } else {
+        own_clock_ = std::make_unique<AcceleratedClock>(options_.accelerate);
+        clock_ = own_clock_.get();
+    }
+}
+
+SimulatedFleet::~SimulatedFleet() {
+    Stop();
+}
+
+bool SimulatedFleet::Start(std::string& error) {
+    if (started_) {
+        return true;
+    }
+    auto addresses = FleetAddresses(options_.first_address, options_.count);
+    if (!addresses || options_.count < 1) {
+        error = "the fleet's addresses do not fit in 127.0.0.0/8 from " + options_.first_address;
+        return false;
+    }
+    addresses_ = std::move(*addresses);
+    std::error_code ec;
+    std::filesystem::create_directories(options_.root, ec);
+    if (ec) {
+        error = "cannot create " + options_.root.string() + ": " + ec.message();
+        return false;
+    }
+    // The fleet's name service: the console finds PCs by name through this file.
+    IniDocument directory;
+    for (int n = 1; n <= options_.count; ++n) {
+        directory.WriteString(sim_fleet::kNamesSection, FleetPcName(n),
+                              addresses_[static_cast<std::size_t>(n - 1)]);
+    }
+    if (!directory.SaveToFile(options_.root / sim_fleet::kDirectoryFile)) {
+        error = "cannot write " + (options_.root / sim_fleet::kDirectoryFile).string();
+        return false;
+    }
+
+    // Connections get threads of their own; listeners cost none. Every PC's two listeners and
+    // their connections share this context.
+    network_ =
+        std::make_shared<NetworkContext>(NetworkContextOptions{options_.network_threads, 4096});
+    started_ = true;
+    stopping_ = false;
+    pcs_.reserve(addresses_.size());
+    for (int n = 1; n <= options_.count; ++n) {
+        FleetPc::Setup setup;
+        setup.number = n;
+        setup.ip = addresses_[static_cast<std::size_t>(n - 1)];
+        setup.folder = sim_fleet::PcFolder(options_.root, setup.ip);
+        setup.unreachable = options_.unreachable.count(n) > 0;
+        setup.slow = options_.slow.count(n) > 0;
+        setup.no_shares = options_.no_shares.count(n) > 0;
+        setup.no_admin_share = options_.no_admin_share.count(n) > 0;
+        setup.old_client = options_.old_client.count(n) > 0;
+        auto pc = std::make_unique<FleetPc>(std::move(setup), options_, *clock_, network_);
+        if (!pc->Open(error) || !pc->Start(error)) {
+            pcs_.push_back(std::move(pc));
+            Stop();
+            return false;
+        }
+        pcs_.push_back(std::move(pc));
+    }
+    for (unsigned i = 0; i < options_.driver_threads; ++i) {
+        drivers_.emplace_back([this, i] { Drive(i); });
+    }
+    return true;
+}
+
+void SimulatedFleet::Drive(unsigned index) {
+    const std::size_t stride = options_.driver_threads;
+    while (!stopping_) {
+        for (std::size_t i = index; i < pcs_.size() && !stopping_; i += stride) {
+            pcs_[i]->Pump();
+        }
+        std::this_thread::sleep_for(options_.driver_tick);
+    }
+}
+
+void SimulatedFleet::PumpAll() {
+    for (auto& pc : pcs_) {
+        pc->Pump();
+    }
+}
+
+void SimulatedFleet::Stop() {
+    if (!started_) {
+        return;
+    }
+    stopping_ = true;
+    for (auto& driver : drivers_) {
+        driver.join();
+    }
+    drivers_.clear();
+    for (auto& pc : pcs_) {
+        pc->Stop();
+    }
+    pcs_.clear();
+    network_.reset();
+    started_ = false;
+}
+
+FleetCounts SimulatedFleet::Counts() const {
+    FleetCounts counts;
+    counts.pcs = static_cast<int>(pcs_.size());
+    for (const auto& pc : pcs_) {
+        counts.clients_running += pc->ClientRunning() ? 1 : 0;
+        counts.admin_listening += pc->AdminListening() ? 1 : 0;
+    }
+    return counts;
+}
+
+std::filesystem::path SimulatedFleet::PcFolder(int number) const {
+    return sim_fleet::PcFolder(options_.root, addresses_.at(static_cast<std::size_t>(number - 1)));
+}
+
+std::string SimulatedFleet::ClientVersion(int number) const {
+    return pcs_.at(static_cast<std::size_t>(number - 1))->ClientVersion();
+}
+
+} // namespace glx

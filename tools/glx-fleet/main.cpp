@@ -1,0 +1,124 @@
+// glx-fleet: many simulated PCs in one process, each with its client service on its own loopback
+// address, answering the simulated administration protocol. Runs until SIGTERM or SIGINT.
+#include "tools/glx-fleet/fleet.h"
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+
+namespace {
+
+std::string Describe(const std::set<int>& numbers) {
+    std::string text;
+    for (int n : numbers) {
+        text += (text.empty() ? "" : ",") + std::to_string(n);
+    }
+    return text.empty() ? "none" : text;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Hosts a fleet of simulated PCs, each with a client service on its own loopback "
+                 "address, until SIGTERM or SIGINT."};
+    glx::FleetOptions options;
+    std::string root;
+    std::string unreachable;
+    std::string slow;
+    std::string no_shares;
+    std::string no_admin_share;
+    std::string old_client;
+    std::string installed = "all";
+    int slow_ms = 2000;
+    app.add_option("--root", root, "folder of the fleet (one folder per PC)")->required();
+    app.add_option("--count", options.count, "number of PCs")
+        ->required()
+        ->check(CLI::Range(1, 100000));
+    app.add_option("--first", options.first_address, "address of the first PC")
+        ->capture_default_str();
+    app.add_option("--accelerate", options.accelerate, "time runs this many times faster")
+        ->capture_default_str()
+        ->check(CLI::Range(1.0, 100000.0));
+    app.add_option("--unreachable", unreachable, "PCs where nothing listens (e.g. 3,5-9,all)");
+    app.add_option("--slow", slow, "PCs whose administration answers are held back");
+    app.add_option("--slow-ms", slow_ms, "how long a slow PC holds an answer back")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 600000));
+    app.add_option("--no-shares", no_shares, "PCs without ADMIN$ and C$");
+    app.add_option("--no-admin-share", no_admin_share, "PCs with C$ but without ADMIN$");
+    app.add_option("--old-client", old_client, "PCs whose installed client is an older version");
+    app.add_option("--old-version", options.old_version, "version text of the older client")
+        ->capture_default_str();
+    app.add_option("--installed", installed, "whether the client is installed at start")
+        ->check(CLI::IsMember({"all", "none"}))
+        ->capture_default_str();
+    app.add_option("--port", options.client_port, "client command port")->capture_default_str();
+    app.add_option("--admin-port", options.admin_port, "simulated administration port")
+        ->capture_default_str();
+    app.add_option("--threads", options.driver_threads, "threads that run the clients' timers")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 64));
+    CLI11_PARSE(app, argc, argv);
+
+    options.root = root;
+    options.installed = installed == "all";
+    options.slow_delay = std::chrono::milliseconds(slow_ms);
+    std::string error;
+    const struct {
+        const std::string& text;
+        std::set<int>& target;
+        const char* name;
+    } lists[] = {{unreachable, options.unreachable, "--unreachable"},
+                 {slow, options.slow, "--slow"},
+                 {no_shares, options.no_shares, "--no-shares"},
+                 {no_admin_share, options.no_admin_share, "--no-admin-share"},
+                 {old_client, options.old_client, "--old-client"}};
+    for (const auto& list : lists) {
+        auto numbers = glx::ParsePcList(list.text, options.first_address, options.count, error);
+        if (!numbers) {
+            std::fprintf(stderr, "glx-fleet: %s: %s\n", list.name, error.c_str());
+            return 2;
+        }
+        list.target = std::move(*numbers);
+    }
+
+    // SIGTERM and SIGINT are taken by sigwait below (blocked in every thread).
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    const auto begin = std::chrono::steady_clock::now();
+    glx::SimulatedFleet fleet(options);
+    if (!fleet.Start(error)) {
+        std::fprintf(stderr, "glx-fleet: %s\n", error.c_str());
+        return 1;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const glx::FleetCounts counts = fleet.Counts();
+    std::printf("glx-fleet: %d simulated PCs %s .. %s (PC00001 .. %s) in %s\n", counts.pcs,
+                fleet.Addresses().front().c_str(), fleet.Addresses().back().c_str(),
+                glx::FleetPcName(counts.pcs).c_str(), root.c_str());
+    std::printf("  client port %u, administration port %u, time x%g\n", options.client_port,
+                options.admin_port, options.accelerate);
+    std::printf("  clients running %d, administration listening %d\n", counts.clients_running,
+                counts.admin_listening);
+    std::printf("  unreachable %s; slow %s; no shares %s; no ADMIN$ %s; older client %s\n",
+                Describe(options.unreachable).c_str(), Describe(options.slow).c_str(),
+                Describe(options.no_shares).c_str(), Describe(options.no_admin_share).c_str(),
+                Describe(options.old_client).c_str());
+    std::printf("  started in %.2f s; ready\n", seconds);
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&signals, &received);
+    std::printf("glx-fleet: stopping\n");
+    std::fflush(stdout);
+    fleet.Stop();
+    std::printf("glx-fleet: stopped\n");
+    return 0;
+}
