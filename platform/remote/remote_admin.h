@@ -167,9 +167,10 @@ inline constexpr std::uint16_t kDefaultSimAdminPort = 6445;
 
 struct RemoteAdminOptions {
     RemoteAdminKind kind = RemoteAdminKind::Simulated;
-    // Simulated: the fleet's folder (its PCs' folders back their shares) and the port every
-    // simulated PC answers administration requests on.
+    // Simulated: the fleet's folder (its PCs' folders back their shares), and where the fleet
+    // answers administration requests when its Fleet.ini does not say.
     std::filesystem::path fleet_root;
+    std::string sim_admin_address = "127.0.0.1";
     std::uint16_t sim_admin_port = kDefaultSimAdminPort;
     // Simulated: how long connecting and each answer may take.
     std::chrono::milliseconds connect_timeout{3000};

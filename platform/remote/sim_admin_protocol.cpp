@@ -36,12 +36,10 @@ std::vector<std::string> Result(const SysResult& result) {
 }
 
 // The reply to one request; nothing for a request that breaks the protocol.
-std::optional<std::vector<std::string>> Answer(const std::vector<std::string>& request,
+std::optional<std::vector<std::string>> Answer(std::vector<std::string> request,
                                                SimAdminHost& host) {
-    if (request.empty()) {
-        return std::nullopt;
-    }
-    const std::string& verb = request[0];
+    const std::string verb = request[0];
+    request.erase(request.begin()); // the verb's arguments from [1] on, as the machine was
     const auto args = request.size() - 1;
     if (verb == "SERVERINFO" && args == 0) {
         RemoteServerInfo info;
@@ -166,8 +164,7 @@ bool DecodeShares(const std::vector<std::string>& values, std::vector<RemoteShar
     return true;
 }
 
-void ServeSimAdmin(TcpConnection& connection, SimAdminHost& host,
-                   std::chrono::milliseconds answer_delay) {
+void ServeSimAdmin(TcpConnection& connection, const SimAdminLookup& lookup) {
     for (int served = 0; served < kSimAdminMaxRequests; ++served) {
         std::vector<std::string> request;
         try {
@@ -175,13 +172,22 @@ void ServeSimAdmin(TcpConnection& connection, SimAdminHost& host,
         } catch (const ProtocolError&) {
             return; // the peer closed the connection or went quiet
         }
-        auto reply = Answer(request, host);
+        if (request.size() < 2) {
+            return;
+        }
+        SimAdminHost* host = lookup(request[1]);
+        if (host == nullptr) {
+            connection.WriteCountedLines(
+                std::vector<std::string>{std::to_string(remote_error::kBadNetPath)});
+            continue;
+        }
+        auto reply = Answer(std::move(request), *host);
         if (!reply) {
             return;
         }
-        if (answer_delay.count() > 0) {
+        if (const auto delay = host->AnswerDelay(); delay.count() > 0) {
             // A slow PC: the simulated network holds the answer back.
-            std::this_thread::sleep_for(answer_delay);
+            std::this_thread::sleep_for(delay);
         }
         connection.WriteCountedLines(*reply);
     }

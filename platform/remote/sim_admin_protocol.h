@@ -2,10 +2,12 @@
 
 // The simulated administration protocol: how the console's simulated backend asks a simulated PC
 // what a Windows network asks of a remote machine (server information, shares, its service
-// manager, its NetBIOS name and MAC address). Each simulated PC answers it on its own loopback
-// address at the simulated administration port.
+// manager, its NetBIOS name and MAC address). The fleet answers it for all its PCs at one endpoint
+// (one listener, however many PCs: a process may hold only so many sockets); each request names the
+// PC by its address, and a PC that is off or unreachable is "not found" as on a real network.
 //
-// One request is a counted line list: the verb, then its arguments. One reply is a counted line
+// One request is a counted line list: the verb, the PC's address, then the verb's arguments. One
+// reply is a counted line
 // list: the result code ("0" for success, else the system error code as decimal text), then the
 // values. A connection carries any number of requests; either side may close it between them.
 //
@@ -22,6 +24,7 @@
 #include "platform/remote/remote_admin.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,15 +46,19 @@ public:
     virtual SysResult ServiceStop(std::string_view name) = 0;
     virtual SysResult ServiceDelete(std::string_view name) = 0;
     virtual NetbiosAnswer NodeStatus() = 0;
+    // How long the PC holds back each answer (a slow PC).
+    virtual std::chrono::milliseconds AnswerDelay() { return std::chrono::milliseconds(0); }
 };
 
 // Most requests one connection may carry, so a peer cannot hold a handler for ever.
 inline constexpr int kSimAdminMaxRequests = 1000;
 
+// Finds the PC a request names by its address; nullptr when no PC answers there.
+using SimAdminLookup = std::function<SimAdminHost*(const std::string& ip)>;
+
 // Serves the requests of one connection until the peer closes it; an unknown verb or a malformed
-// request ends the connection. `answer_delay` holds back every reply (a slow PC).
-void ServeSimAdmin(TcpConnection& connection, SimAdminHost& host,
-                   std::chrono::milliseconds answer_delay = std::chrono::milliseconds(0));
+// request ends the connection. A request for an address without a PC gets kBadNetPath.
+void ServeSimAdmin(TcpConnection& connection, const SimAdminLookup& lookup);
 
 // The wire forms, for both sides and the tests.
 std::vector<std::string> EncodeServerInfo(const RemoteServerInfo& info);
@@ -65,8 +72,8 @@ struct SimAdminReply {
     std::vector<std::string> values;
 };
 
-// Sends one request on a new connection to ip:port. A connection that cannot be made fails with
-// remote_error::kBadNetPath (the machine is not there); no answer in time, or an answer that
+// Sends one request on a new connection to the endpoint at ip:port. A connection that cannot be
+// made fails with remote_error::kBadNetPath (no fleet there); no answer in time, or an answer that
 // breaks the protocol, with kRpcUnavailable.
 inline constexpr std::uint32_t kRpcUnavailable = 1722;
 SimAdminReply SimAdminCall(const std::string& ip, std::uint16_t port,

@@ -102,6 +102,38 @@ std::string SimRemoteAdministration::SystemMessage(std::uint32_t code) {
     }
 }
 
+void SimRemoteAdministration::RefreshDirectoryLocked() {
+    const auto file = options_.fleet_root / sim_fleet::kDirectoryFile;
+    std::error_code ec;
+    const auto time = std::filesystem::last_write_time(file, ec);
+    if (ec) {
+        names_.clear();
+        endpoint_address_ = options_.sim_admin_address;
+        endpoint_port_ = options_.sim_admin_port;
+        names_time_ = {};
+        return;
+    }
+    if (time == names_time_) {
+        return;
+    }
+    IniDocument directory;
+    directory.LoadFromFile(file);
+    names_.clear();
+    for (const auto& key : directory.ReadSection(sim_fleet::kNamesSection)) {
+        const std::string ip = directory.ReadString(sim_fleet::kNamesSection, key, "");
+        if (IsIpv4Address(ip) && IsLoopbackAddress(ip)) {
+            names_[Upper(key)] = ip;
+        }
+    }
+    endpoint_address_ =
+        directory.ReadString(sim_fleet::kFleetSection, "AdminAddress", options_.sim_admin_address);
+    const int port =
+        directory.ReadInteger(sim_fleet::kFleetSection, "AdminPort", options_.sim_admin_port);
+    endpoint_port_ =
+        port > 0 && port < 65536 ? static_cast<std::uint16_t>(port) : options_.sim_admin_port;
+    names_time_ = time;
+}
+
 std::optional<std::string> SimRemoteAdministration::AddressOf(const std::string& machine) {
     const std::string name = MachineOfName(machine);
     if (IsIpv4Address(name)) {
@@ -114,26 +146,8 @@ std::optional<std::string> SimRemoteAdministration::AddressOf(const std::string&
     if (name.empty()) {
         return std::nullopt;
     }
-    const auto file = options_.fleet_root / sim_fleet::kDirectoryFile;
     std::lock_guard lock(names_mutex_);
-    std::error_code ec;
-    const auto time = std::filesystem::last_write_time(file, ec);
-    if (ec) {
-        names_.clear();
-        return std::nullopt;
-    }
-    if (time != names_time_) {
-        IniDocument directory;
-        directory.LoadFromFile(file);
-        names_.clear();
-        for (const auto& key : directory.ReadSection(sim_fleet::kNamesSection)) {
-            const std::string ip = directory.ReadString(sim_fleet::kNamesSection, key, "");
-            if (IsIpv4Address(ip) && IsLoopbackAddress(ip)) {
-                names_[Upper(key)] = ip;
-            }
-        }
-        names_time_ = time;
-    }
+    RefreshDirectoryLocked();
     const auto it = names_.find(Upper(name));
     if (it == names_.end()) {
         return std::nullopt;
@@ -147,8 +161,21 @@ SimRemoteAdministration::Ask(const std::string& machine, const std::vector<std::
     if (!ip) {
         return {remote_error::kBadNetPath, {}};
     }
-    const SimAdminReply reply = SimAdminCall(*ip, options_.sim_admin_port, request,
-                                             options_.connect_timeout, options_.reply_timeout);
+    std::string endpoint;
+    std::uint16_t port = 0;
+    {
+        std::lock_guard lock(names_mutex_);
+        RefreshDirectoryLocked();
+        endpoint = endpoint_address_;
+        port = endpoint_port_;
+    }
+    if (!IsIpv4Address(endpoint) || !IsLoopbackAddress(endpoint)) {
+        return {remote_error::kBadNetPath, {}};
+    }
+    std::vector<std::string> lines = request;
+    lines.insert(lines.begin() + 1, *ip);
+    const SimAdminReply reply =
+        SimAdminCall(endpoint, port, lines, options_.connect_timeout, options_.reply_timeout);
     return {reply.code, reply.values};
 }
 

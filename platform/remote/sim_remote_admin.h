@@ -12,10 +12,12 @@ namespace glx {
 
 // The layout of a simulated fleet's folder, shared by the fleet and the console's backend: every
 // PC's folder is named after its address, and Fleet.ini names the PCs ([Names] NAME=address) as
-// the network's name service would.
+// the network's name service would, and says where the fleet answers administration requests
+// ([Fleet] AdminAddress, AdminPort).
 namespace sim_fleet {
 inline constexpr const char* kDirectoryFile = "Fleet.ini";
 inline constexpr const char* kNamesSection = "Names";
+inline constexpr const char* kFleetSection = "Fleet";
 std::filesystem::path PcFolder(const std::filesystem::path& fleet_root, const std::string& ip);
 } // namespace sim_fleet
 
@@ -27,9 +29,9 @@ std::optional<std::filesystem::path> MapSimPcPath(const std::filesystem::path& p
                                                   std::string_view local_path,
                                                   std::string_view rest = {});
 
-// The console's administration of a simulated fleet: each request goes to the PC's loopback
-// address at the simulated administration port, and files reach a share through the PC's folder
-// under the fleet root. Only loopback addresses are ever contacted. Thread-safe.
+// The console's administration of a simulated fleet: each request for a PC goes to the fleet's
+// administration endpoint, naming the PC's loopback address, and files reach a share through the
+// PC's folder under the fleet root. Only loopback addresses are ever contacted. Thread-safe.
 class SimRemoteAdministration final : public RemoteAdministration,
                                       private RemoteServers,
                                       private RemoteFiles,
@@ -70,6 +72,8 @@ private:
 
     // The loopback address of a machine given by name or address; nothing when unknown.
     std::optional<std::string> AddressOf(const std::string& machine);
+    // Reads Fleet.ini again when it changed; the caller holds names_mutex_.
+    void RefreshDirectoryLocked();
     struct Call {
         std::uint32_t code = 0;
         std::vector<std::string> values;
@@ -83,6 +87,8 @@ private:
     std::mutex names_mutex_;
     std::filesystem::file_time_type names_time_{};
     std::map<std::string, std::string> names_; // upper-case name -> address
+    std::string endpoint_address_;
+    std::uint16_t endpoint_port_ = 0;
 };
 
 } // namespace glx

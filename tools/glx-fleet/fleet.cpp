@@ -152,26 +152,13 @@ public:
         return true;
     }
 
-    // Starts the administration listener and, when installed, the client (not when unreachable).
+    // Answers the network and, when installed, starts the client (not when unreachable).
     bool Start(std::string& error) {
         if (setup_.unreachable) {
             return true;
         }
         std::lock_guard lock(mutex_);
-        ServerOptions server;
-        server.address = setup_.ip;
-        server.port = options_.admin_port;
-        server.maxConnections = 8;
-        server.connection.readTimeout = std::chrono::seconds(30);
-        const auto delay = setup_.slow ? options_.slow_delay : std::chrono::milliseconds(0);
-        admin_ = std::make_unique<TcpServer>(
-            *network_, server, [this, delay](TcpConnection& c) { ServeSimAdmin(c, *this, delay); });
-        if (const StartResult started = admin_->Start(); !started) {
-            error =
-                setup_.ip + " port " + std::to_string(options_.admin_port) + ": " + started.error;
-            admin_.reset();
-            return false;
-        }
+        reachable_ = true;
         if (options_.installed) {
             const SysResult started = StartClientLocked();
             if (!started.ok) {
@@ -183,9 +170,15 @@ public:
         return true;
     }
 
+    // Null when the PC does not answer the network (unreachable, or shut down).
+    SimAdminHost* Answering() { return reachable_ ? this : nullptr; }
+    std::chrono::milliseconds AnswerDelay() override {
+        return setup_.slow ? options_.slow_delay : std::chrono::milliseconds(0);
+    }
+
     void Stop() {
         std::lock_guard lock(mutex_);
-        admin_.reset();
+        reachable_ = false;
         StopClientLocked();
     }
 
@@ -201,7 +194,7 @@ public:
             ended_ = false;
             if (!pc_->State().powered_on) {
                 // The PC shut itself down: nothing answers any more.
-                admin_.reset();
+                reachable_ = false;
             }
         }
     }
@@ -210,10 +203,7 @@ public:
         std::lock_guard lock(mutex_);
         return client_ != nullptr || old_server_ != nullptr;
     }
-    bool AdminListening() const {
-        std::lock_guard lock(mutex_);
-        return admin_ != nullptr;
-    }
+    bool AdminListening() const { return reachable_; }
     std::string ClientVersion() const {
         std::lock_guard lock(mutex_);
         if (old_server_) {
@@ -407,7 +397,7 @@ private:
     std::shared_ptr<NetworkContext> network_;
     std::unique_ptr<SimulatedPc> pc_;
     mutable std::mutex mutex_;
-    std::unique_ptr<TcpServer> admin_;
+    std::atomic<bool> reachable_{false};
     std::unique_ptr<TcpServer> old_server_;
     std::unique_ptr<TClientService> client_;
     std::atomic<bool> ended_{false};
@@ -524,8 +514,16 @@ bool SimulatedFleet::Start(std::string& error) {
         error = "cannot create " + options_.root.string() + ": " + ec.message();
         return false;
     }
-    // The fleet's name service: the console finds PCs by name through this file.
+    std::string admin_address = options_.admin_address;
+    if (admin_address.empty()) {
+        // The first PC's /24 network's ".1" address (127.0.0.1 for a fleet from 127.0.0.2).
+        admin_address = addresses_.front().substr(0, addresses_.front().rfind('.')) + ".1";
+    }
+    // The fleet's name service: the console finds PCs by name, and the fleet's administration
+    // endpoint, through this file.
     IniDocument directory;
+    directory.WriteString(sim_fleet::kFleetSection, "AdminAddress", admin_address);
+    directory.WriteInteger(sim_fleet::kFleetSection, "AdminPort", options_.admin_port);
     for (int n = 1; n <= options_.count; ++n) {
         directory.WriteString(sim_fleet::kNamesSection, FleetPcName(n),
                               addresses_[static_cast<std::size_t>(n - 1)]);
@@ -560,6 +558,28 @@ bool SimulatedFleet::Start(std::string& error) {
         }
         pcs_.push_back(std::move(pc));
     }
+    for (std::size_t i = 0; i < pcs_.size(); ++i) {
+        lookup_[addresses_[i]] = pcs_[i].get();
+    }
+    // One administration endpoint answers for every PC: a listener per PC would double the
+    // sockets of a large fleet.
+    ServerOptions server;
+    server.address = admin_address;
+    server.port = options_.admin_port;
+    server.maxConnections = 256;
+    server.connection.readTimeout = std::chrono::seconds(30);
+    admin_ = std::make_unique<TcpServer>(*network_, server, [this](TcpConnection& c) {
+        ServeSimAdmin(c, [this](const std::string& ip) -> SimAdminHost* {
+            const auto it = lookup_.find(ip);
+            return it == lookup_.end() ? nullptr : it->second->Answering();
+        });
+    });
+    if (const StartResult listening = admin_->Start(); !listening) {
+        error =
+            admin_address + " port " + std::to_string(options_.admin_port) + ": " + listening.error;
+        Stop();
+        return false;
+    }
     for (unsigned i = 0; i < options_.driver_threads; ++i) {
         drivers_.emplace_back([this, i] { Drive(i); });
     }
@@ -591,6 +611,8 @@ void SimulatedFleet::Stop() {
         driver.join();
     }
     drivers_.clear();
+    admin_.reset();
+    lookup_.clear();
     for (auto& pc : pcs_) {
         pc->Stop();
     }
@@ -604,7 +626,7 @@ FleetCounts SimulatedFleet::Counts() const {
     counts.pcs = static_cast<int>(pcs_.size());
     for (const auto& pc : pcs_) {
         counts.clients_running += pc->ClientRunning() ? 1 : 0;
-        counts.admin_listening += pc->AdminListening() ? 1 : 0;
+        counts.answering += pc->AdminListening() ? 1 : 0;
     }
     return counts;
 }

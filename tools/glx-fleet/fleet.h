@@ -12,11 +12,13 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace glx {
 
 class NetworkContext;
+class TcpServer;
 class FleetPc;
 
 // How a fleet is made up. PC numbers count from 1 in address order.
@@ -45,6 +47,9 @@ struct FleetOptions {
 
     std::uint16_t client_port = 6960;
     std::uint16_t admin_port = kDefaultSimAdminPort;
+    // Where the fleet answers administration requests for all its PCs; empty: the ".1" address
+    // of the first PC's /24 network.
+    std::string admin_address;
 };
 
 // Reads a list of PCs: numbers ("3"), ranges ("5-9"), addresses ("127.0.0.7") or "all", joined by
@@ -63,13 +68,14 @@ std::string FleetPcName(int number);
 struct FleetCounts {
     int pcs = 0;
     int clients_running = 0;
-    int admin_listening = 0;
+    int answering = 0; // PCs that answer the network
 };
 
 // Many simulated PCs in one process: each is a simulated Windows PC in its own folder with a
 // full client service on its own loopback address, and answers the simulated administration
 // protocol (server information, shares backed by its folder, a service manager that really
-// starts, stops and deletes its client). All share one network context.
+// starts, stops and deletes its client) through the fleet's one administration endpoint. All share
+// one network context.
 class SimulatedFleet {
 public:
     explicit SimulatedFleet(FleetOptions options);
@@ -104,6 +110,8 @@ private:
     std::shared_ptr<NetworkContext> network_;
     std::vector<std::string> addresses_;
     std::vector<std::unique_ptr<FleetPc>> pcs_;
+    std::unordered_map<std::string, FleetPc*> lookup_; // address -> PC, fixed while running
+    std::unique_ptr<TcpServer> admin_;
     std::atomic<bool> stopping_{false};
     std::vector<std::thread> drivers_;
     bool started_ = false;

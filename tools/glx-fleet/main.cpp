@@ -57,6 +57,8 @@ int main(int argc, char** argv) {
     app.add_option("--port", options.client_port, "client command port")->capture_default_str();
     app.add_option("--admin-port", options.admin_port, "simulated administration port")
         ->capture_default_str();
+    app.add_option("--admin-address", options.admin_address,
+                   "address of the administration endpoint (default: .1 of the first PC's /24)");
     app.add_option("--threads", options.driver_threads, "threads that run the clients' timers")
         ->capture_default_str()
         ->check(CLI::Range(1, 64));
@@ -103,10 +105,10 @@ int main(int argc, char** argv) {
     std::printf("glx-fleet: %d simulated PCs %s .. %s (PC00001 .. %s) in %s\n", counts.pcs,
                 fleet.Addresses().front().c_str(), fleet.Addresses().back().c_str(),
                 glx::FleetPcName(counts.pcs).c_str(), root.c_str());
-    std::printf("  client port %u, administration port %u, time x%g\n", options.client_port,
-                options.admin_port, options.accelerate);
-    std::printf("  clients running %d, administration listening %d\n", counts.clients_running,
-                counts.admin_listening);
+    std::printf("  client port %u, administration endpoint port %u, time x%g\n",
+                options.client_port, options.admin_port, options.accelerate);
+    std::printf("  clients running %d, PCs answering %d\n", counts.clients_running,
+                counts.answering);
     std::printf("  unreachable %s; slow %s; no shares %s; no ADMIN$ %s; older client %s\n",
                 Describe(options.unreachable).c_str(), Describe(options.slow).c_str(),
                 Describe(options.no_shares).c_str(), Describe(options.no_admin_share).c_str(),

@@ -154,12 +154,16 @@ protected:
         network_ = std::make_shared<NetworkContext>(NetworkContextOptions{1, 16});
         ServerOptions server_options;
         server_options.address = ip_;
-        server_ = std::make_unique<TcpServer>(
-            *network_, server_options, [this](TcpConnection& c) { ServeSimAdmin(c, host_); });
+        server_ = std::make_unique<TcpServer>(*network_, server_options, [this](TcpConnection& c) {
+            ServeSimAdmin(c, [this](const std::string& ip) {
+                return ip == ip_ ? static_cast<SimAdminHost*>(&host_) : nullptr;
+            });
+        });
         const auto started = server_->Start();
         ASSERT_TRUE(started.ok) << started.error;
         RemoteAdminOptions options;
         options.fleet_root = root_;
+        options.sim_admin_address = ip_;
         options.sim_admin_port = server_->Port();
         options.reply_timeout = std::chrono::seconds(5);
         admin_ = std::make_unique<SimRemoteAdministration>(options);
@@ -175,6 +179,8 @@ protected:
     void WriteDirectory(const std::string& name, const std::string& ip) {
         IniDocument directory;
         directory.WriteString(sim_fleet::kNamesSection, name, ip);
+        directory.WriteString(sim_fleet::kFleetSection, "AdminAddress", ip_);
+        directory.WriteInteger(sim_fleet::kFleetSection, "AdminPort", server_->Port());
         ASSERT_TRUE(directory.SaveToFile(root_ / sim_fleet::kDirectoryFile));
     }
     std::string Read(const std::filesystem::path& file) {
@@ -323,14 +329,17 @@ TEST_F(SimRemoteAdminTest, MalformedRequestsEndTheConversation) {
     ConnectOptions options;
     options.connection.readTimeout = std::chrono::seconds(5);
     TcpConnection connection = ConnectTcp(ip_, server_->Port(), options);
-    connection.WriteCountedLines(std::vector<std::string>{"SERVICESTATUS", "GLXCli"});
+    connection.WriteCountedLines(std::vector<std::string>{"SERVICESTATUS", ip_, "GLXCli"});
     EXPECT_EQ(connection.ReadCountedLines(), (std::vector<std::string>{"0", "1"}));
+    // A machine the endpoint does not know: not found, and the conversation goes on.
+    connection.WriteCountedLines(std::vector<std::string>{"SERVERINFO", "127.201.0.1"});
+    EXPECT_EQ(connection.ReadCountedLines(), (std::vector<std::string>{"53"}));
     // Wrong argument count, then an unknown verb: the server closes without an answer.
-    connection.WriteCountedLines(std::vector<std::string>{"SHARES"});
+    connection.WriteCountedLines(std::vector<std::string>{"SHARES", ip_});
     EXPECT_THROW(connection.ReadCountedLines(), ProtocolError);
 
     TcpConnection second = ConnectTcp(ip_, server_->Port(), options);
-    second.WriteCountedLines(std::vector<std::string>{"FORMAT", "C:"});
+    second.WriteCountedLines(std::vector<std::string>{"FORMAT", ip_, "C:"});
     EXPECT_THROW(second.ReadCountedLines(), ProtocolError);
 
     std::vector<RemoteShare> shares;

@@ -114,6 +114,21 @@ protected:
         }
     }
 
+    // Asks PC n's service manager to stop the client. A client refuses while a console is still
+    // connected (its last connection ends on the server's thread just after our side closed):
+    // retried, bounded, waiting for that thread rather than for time.
+    SysResult StopClient(int n) {
+        SysResult result;
+        for (int i = 0; i < 5000; ++i) {
+            result = admin_->Services().ServiceStop(Unc(n), "GLXCli");
+            if (result.ok || result.error != win_error::kInvalidServiceControl) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return result;
+    }
+
     ServiceStateCode Status(int n) { return admin_->Services().ServiceStatus(Unc(n), "GLXCli"); }
 
     // The install road: copy the client through ADMIN$, or C$ when ADMIN$ is closed, create the
@@ -182,7 +197,7 @@ TEST_F(FleetTest, InstallRoadEndToEnd) {
     options_.unreachable = {4};
     StartFleet();
     EXPECT_EQ(fleet_->Counts().clients_running, 0);
-    EXPECT_EQ(fleet_->Counts().admin_listening, 3);
+    EXPECT_EQ(fleet_->Counts().answering, 3);
 
     // What the console learns first.
     RemoteServerInfo info;
@@ -221,7 +236,7 @@ TEST_F(FleetTest, InstallRoadEndToEnd) {
     EXPECT_EQ(fleet_->Counts().clients_running, 2);
 
     // Stop: the client hears it on its loop and goes; the service stays, stopped.
-    ASSERT_TRUE(admin_->Services().ServiceStop(Unc(1), "GLXCli").ok);
+    ASSERT_TRUE(StopClient(1).ok);
     fleet_->PumpAll();
     EXPECT_EQ(Status(1), ServiceStateCode::Stopped);
     EXPECT_EQ(GreetingVersion(1), "");
@@ -233,7 +248,7 @@ TEST_F(FleetTest, InstallRoadEndToEnd) {
 
     // Removal: stop (no wait), delete; the files stay.
     for (int n : {1, 2}) {
-        EXPECT_TRUE(admin_->Services().ServiceStop(Unc(n), "GLXCli").ok);
+        EXPECT_TRUE(StopClient(n).ok);
         EXPECT_TRUE(admin_->Services().ServiceDelete(Unc(n), "GLXCli").ok);
     }
     fleet_->PumpAll();
@@ -273,7 +288,7 @@ TEST_F(FleetTest, InstalledFleetWithAnOlderClientAndMixedWindows) {
     EXPECT_EQ(info.type & server_type::kServerNt, 0u);
 
     // Reinstalling replaces the older client with the delivered one.
-    ASSERT_TRUE(admin_->Services().ServiceStop(Unc(2), "GLXCli").ok);
+    ASSERT_TRUE(StopClient(2).ok);
     EXPECT_EQ(Status(2), ServiceStateCode::Stopped);
     EXPECT_EQ(Install(2), "");
     EXPECT_EQ(GreetingVersion(2), "Version: " + current);
