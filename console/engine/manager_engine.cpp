@@ -102,11 +102,8 @@ bool TManagerEngine::Initialise() {
     if (ConfigExists()) {
         LoadSettings();
     }
-    if (!data_module_->Connect()) {
-        StartupError = data_module_->LastError();
-        return false;
-    }
-    if (data_module_->GetVersion() != schema::kCurrentVersion && !data_module_->UpgradeSchema()) {
+    // Connect, upgrade when the version is not current, and make sure the start-up indexes exist.
+    if (!data_module_->OpenStore()) {
         StartupError = data_module_->LastError();
         return false;
     }
