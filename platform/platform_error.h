@@ -18,6 +18,7 @@ inline constexpr std::uint32_t kServiceNotActive = 1062;
 inline constexpr std::uint32_t kRevisionMismatch = 1306;
 inline constexpr std::uint32_t kPrivilegeNotHeld = 1314;
 inline constexpr std::uint32_t kNotAllAssigned = 1300;
+inline constexpr std::uint32_t kNoSuchLogonSession = 1312;
 } // namespace win_error
 
 // The outcome of one operating-system call: success, a failure with the system's error code, or

@@ -26,6 +26,17 @@ struct OsVersionInfo {
     std::optional<OsProductType> product = OsProductType::Workstation;
 };
 
+// A drive's type as GetDriveType reports it.
+enum class DriveType : std::uint32_t {
+    Unknown = 0,
+    NoRootDir = 1,
+    Removable = 2,
+    Fixed = 3,
+    Remote = 4,
+    CdRom = 5,
+    RamDisk = 6,
+};
+
 // Facts about the machine and the running program: version, folders, system messages.
 class SystemInfo {
 public:
@@ -42,6 +53,12 @@ public:
     virtual std::string SystemMessage(std::uint32_t code) = 0;
     // The account the calling thread runs as (GetUserName); empty when unknown.
     virtual std::string ThreadAccountName() = 0;
+    // The Windows system directory (where the system's own programs lie).
+    virtual std::filesystem::path SystemDirectory() = 0;
+    // GetLogicalDrives: bit 0 is A:, bit 25 is Z:.
+    virtual std::uint32_t LogicalDriveMask() = 0;
+    // GetDriveType of the drive's root ("C:\\").
+    virtual DriveType DriveTypeOf(char letter) = 0;
 };
 
 } // namespace glx

@@ -14,9 +14,21 @@ void TClientPower::Attach(TClientService& service) {
     service_ = &service;
     windows_ =
         std::make_unique<PlatformPowerSchemes>(service.GetPlatform(), service.WindowsVersionCode());
+    TClientService* owner = &service;
+    defrag_ = std::make_unique<TDefragThread>(
+        service.GetPlatform(), service.WindowsVersionCode(),
+        [owner](std::uint32_t flags) { return owner->KeepAwake(flags); },
+        [owner](std::string_view text) { owner->DebugMsg("Defrag: " + std::string(text)); });
 }
 
-void TClientPower::Detach() {}
+void TClientPower::Detach() {
+    defrag_.reset();
+}
+
+bool TClientPower::RunInUserSession(const std::string& program, const std::string& parameters) {
+    return glx::RunInUserSession(service_->GetPlatform(), service_->WindowsVersionCode(), program,
+                                 parameters, LogSink());
+}
 
 // --- PC jobs ---
 
@@ -52,13 +64,13 @@ void TClientPower::CheckJobs() {
         if (!job.IsDue(now)) {
             continue;
         }
-        if (job.JobType() == kJobDefrag) {
-            const DefragStart start = StartDefrag();
-            if (start.result != DefragStart::Result::Busy) {
-                Log("Starting Defrag Thread");
-                Log(start.result == DefragStart::Result::Started
-                        ? std::string("Defrag Thread started successfully")
-                        : "Error starting Defrag Thread: " + start.error);
+        if (job.JobType() == kJobDefrag && defrag_ && !defrag_->Busy()) {
+            Log("Starting Defrag Thread");
+            const DefragStart start = defrag_->StartRun();
+            if (start.result == DefragStart::Result::Started) {
+                Log("Defrag Thread started successfully");
+            } else if (start.result == DefragStart::Result::Failed) {
+                Log("Error starting Defrag Thread: " + start.error);
             }
         }
         job.LastPerformed = now;
@@ -67,7 +79,10 @@ void TClientPower::CheckJobs() {
 }
 
 DefragStart TClientPower::StartDefrag() {
-    return {DefragStart::Result::Failed, "Defrag.exe not found"};
+    if (!defrag_) {
+        return {DefragStart::Result::Failed, "Defrag.exe not found"};
+    }
+    return defrag_->StartRun();
 }
 
 } // namespace glx

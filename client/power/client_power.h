@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/power/defrag_thread.h"
 #include "client/power/user_session.h"
 #include "client/power/windows_schemes.h"
 #include "client/service/power_layer.h"
@@ -96,6 +97,9 @@ public:
     DefragStart StartDefrag() override;
     const std::vector<TPCJobAction>& Jobs() const { return jobs_; }
 
+    // --- the user's session ---
+    bool RunInUserSession(const std::string& program, const std::string& parameters) override;
+
 private:
     void Log(std::string_view text);
     void TaskLog(std::string_view text); // only when "Task Debug" is on
@@ -115,6 +119,7 @@ private:
     NextTaskStatus status_;
     std::vector<TPCJobAction> jobs_{TPCJobAction(kJobDefrag)};
     std::unique_ptr<PlatformPowerSchemes> windows_;
+    std::unique_ptr<TDefragThread> defrag_;
 };
 
 } // namespace glx

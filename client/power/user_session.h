@@ -53,4 +53,48 @@ private:
     bool profile_loaded_ = false;
 };
 
+// Starts a program, either as the logged-on user on the interactive desktop (with a token) or as
+// the service itself, and waits for it when asked. Keeps the last failure's text and code.
+class TRunAs {
+public:
+    using LogCallback = std::function<void(std::string_view)>;
+
+    TRunAs(Platform& platform, std::uint8_t version_code, LogCallback log = {});
+    ~TRunAs();
+    TRunAs(const TRunAs&) = delete;
+    TRunAs& operator=(const TRunAs&) = delete;
+
+    // With a token the object starts processes as that user; 0 = as the service itself.
+    void SetToken(UserToken token);
+    bool Run(const std::string& command, const std::string& parameters, bool show, bool wait);
+    // Waits until the last started process has ended, checking every second, then lets go of
+    // it. `stop` (optional) ends the wait early, leaving the process running.
+    void WaitForProcess(const std::function<bool()>& stop = {});
+
+    const std::string& LastErrorText() const { return last_error_text_; }
+    std::uint32_t LastErrorCode() const { return last_error_code_; }
+    std::uint32_t ProcessId() const { return process_.process_id; }
+
+private:
+    void Log(std::string_view text) const;
+    void CloseHandles();
+    // Gives the token's logon SID access to the window station and the desktop.
+    SysResult AllowDesktopAccess();
+    std::string FailureText(std::uint32_t code, const std::string& command_line);
+
+    Platform& platform_;
+    UserToken token_ = 0;
+    std::uint8_t version_code_;
+    std::string last_error_text_;
+    std::uint32_t last_error_code_ = 0;
+    StartedProcess process_;
+    LogCallback log_;
+    bool run_as_self_ = true;
+};
+
+// Starts a program in the logged-on user's session, its window shown, without waiting: false
+// when nobody is logged on or the start failed.
+bool RunInUserSession(Platform& platform, std::uint8_t version_code, const std::string& program,
+                      const std::string& parameters, TRunAs::LogCallback log = {});
+
 } // namespace glx

@@ -103,6 +103,12 @@ constexpr NamedValue<ServiceStateCode> kServiceStates[] = {
     {ServiceStateCode::StartPending, "StartPending"},
     {ServiceStateCode::NotInstalled, "NotInstalled"}};
 
+constexpr NamedValue<DriveType> kDriveTypes[] = {
+    {DriveType::Fixed, "Fixed"},     {DriveType::Removable, "Removable"},
+    {DriveType::CdRom, "CdRom"},     {DriveType::Remote, "Remote"},
+    {DriveType::RamDisk, "RamDisk"}, {DriveType::NoRootDir, "NoRootDir"},
+    {DriveType::Unknown, "Unknown"}};
+
 std::uint32_t ReadUnsigned(const IniDocument& ini, const char* section, const char* key,
                            std::uint32_t fallback) {
     return static_cast<std::uint32_t>(
@@ -218,6 +224,30 @@ void SimPcState::Load(const IniDocument& ini) {
     firewall_fails = ini.ReadBool("Security", "FirewallFails", false);
     registry_fails = ini.ReadBool("Security", "RegistryFails", false);
 
+    if (ini.ValueExists("Drives", "Drives")) {
+        drives.clear();
+        for (const auto& item : SplitList(ini.ReadString("Drives", "Drives", ""))) {
+            // "C:Fixed"
+            const char letter =
+                static_cast<char>(std::toupper(static_cast<unsigned char>(item.front())));
+            if (letter < 'A' || letter > 'Z' || item.size() < 3 || item[1] != ':') {
+                continue;
+            }
+            DriveType type = DriveType::Unknown;
+            for (const auto& entry : kDriveTypes) {
+                if (EqualNoCase(item.substr(2), entry.name)) {
+                    type = entry.value;
+                }
+            }
+            drives[letter] = type;
+        }
+    }
+    defragmenter = ini.ReadBool("Processes", "Defragmenter", true);
+    launch_error = ReadUnsigned(ini, "Processes", "LaunchError", 0);
+    end_at_once = SplitList(ini.ReadString("Processes", "EndAtOnce", ""));
+    desktop_access_error = ReadUnsigned(ini, "Processes", "DesktopAccessError", 0);
+    logon_sid = ini.ReadString("Processes", "LogonSid", defaults.logon_sid);
+
     if (ini.SectionExists("Services")) {
         services.clear();
         for (const auto& name : ini.ReadSection("Services")) {
@@ -302,6 +332,18 @@ void SimPcState::Save(IniDocument& ini) const {
     ini.WriteBool("Security", "FirewallFails", firewall_fails);
     ini.WriteBool("Security", "RegistryFails", registry_fails);
 
+    std::vector<std::string> drive_texts;
+    for (const auto& [letter, type] : drives) {
+        drive_texts.push_back(std::string(1, letter) + ":" + NameOf(kDriveTypes, type));
+    }
+    ini.WriteString("Drives", "Drives", JoinList(drive_texts));
+    ini.WriteBool("Processes", "Defragmenter", defragmenter);
+    ini.WriteInteger("Processes", "LaunchError", static_cast<std::int32_t>(launch_error));
+    ini.WriteString("Processes", "EndAtOnce", JoinList(end_at_once));
+    ini.WriteInteger("Processes", "DesktopAccessError",
+                     static_cast<std::int32_t>(desktop_access_error));
+    ini.WriteString("Processes", "LogonSid", logon_sid);
+
     ini.EraseSection("Services");
     for (const auto& [name, code] : services) {
         ini.WriteString("Services", name, NameOf(kServiceStates, code));
@@ -334,11 +376,37 @@ std::unique_ptr<SimulatedPc> SimulatedPc::Open(const std::filesystem::path& root
         new SimulatedPc(std::filesystem::absolute(root, ec), state, std::move(registry)));
     std::lock_guard lock(pc->mutex_);
     pc->SaveStateLocked();
+    pc->SyncFilesLocked();
     return pc;
 }
 
 SimulatedPc::SimulatedPc(std::filesystem::path root, SimPcState state, IniDocument registry)
-    : root_(std::move(root)), state_(std::move(state)), registry_(std::move(registry)) {}
+    : root_(std::move(root)), state_(std::move(state)), registry_(std::move(registry)) {
+    // The interactive window station and desktop as Windows sets them up: the system account
+    // and the administrators have full access.
+    const AccessEntry system{true, *SidFromText("S-1-5-18"), 0x000F037F};
+    const AccessEntry admins{true, *SidFromText("S-1-5-32-544"), 0x000F037F};
+    desktop_access_[DesktopObject::WindowStation] = {system, admins};
+    desktop_access_[DesktopObject::Desktop] = {system, admins};
+}
+
+void SimulatedPc::SyncFilesLocked() {
+    // The defragmenter is present or not as the state says.
+    std::error_code ec;
+    const auto system_dir = root_ / "Windows" / "system32";
+    std::filesystem::create_directories(system_dir, ec);
+    const auto defrag = system_dir / "Defrag.Exe";
+    if (state_.defragmenter) {
+        if (!std::filesystem::exists(defrag, ec)) {
+            std::FILE* file = std::fopen(defrag.string().c_str(), "wb");
+            if (file != nullptr) {
+                std::fclose(file);
+            }
+        }
+    } else {
+        std::filesystem::remove(defrag, ec);
+    }
+}
 
 void SimulatedPc::SaveStateLocked() {
     IniDocument ini;
@@ -360,6 +428,7 @@ void SimulatedPc::UpdateState(const std::function<void(SimPcState&)>& change) {
     std::lock_guard lock(mutex_);
     change(state_);
     SaveStateLocked();
+    SyncFilesLocked();
 }
 
 void SimulatedPc::SetSleepHook(std::function<void(bool hibernate)> hook) {
@@ -478,6 +547,8 @@ std::string SimulatedPc::SystemMessage(std::uint32_t code) {
         return "Indicates two revision levels are incompatible.";
     case win_error::kPrivilegeNotHeld:
         return "A required privilege is not held by the client.";
+    case win_error::kNoSuchLogonSession:
+        return "A specified logon session does not exist. It may already have been terminated.";
     default:
         return {}; // FormatMessage knows no text for it
     }
@@ -487,6 +558,26 @@ std::string SimulatedPc::ThreadAccountName() {
     std::lock_guard lock(mutex_);
     const auto it = impersonating_.find(std::this_thread::get_id());
     return it != impersonating_.end() ? it->second : "SYSTEM";
+}
+
+std::filesystem::path SimulatedPc::SystemDirectory() {
+    return root_ / "Windows" / "system32";
+}
+
+std::uint32_t SimulatedPc::LogicalDriveMask() {
+    std::lock_guard lock(mutex_);
+    std::uint32_t mask = 0;
+    for (const auto& [letter, type] : state_.drives) {
+        mask |= 1u << (letter - 'A');
+    }
+    return mask;
+}
+
+DriveType SimulatedPc::DriveTypeOf(char letter) {
+    std::lock_guard lock(mutex_);
+    const auto it =
+        state_.drives.find(static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
+    return it != state_.drives.end() ? it->second : DriveType::NoRootDir;
 }
 
 // --- PowerManagement ---
@@ -844,6 +935,174 @@ SysResult SimulatedPc::UnloadUserProfile(UserToken token) {
 }
 
 void SimulatedPc::CloseToken(UserToken /*token*/) {}
+
+// --- process launch ---
+
+std::optional<std::vector<std::uint8_t>> SimulatedPc::TokenLogonSid(UserToken token) {
+    std::lock_guard lock(mutex_);
+    if (token != kUserToken || state_.user.empty()) {
+        return std::nullopt;
+    }
+    return SidFromText(state_.logon_sid);
+}
+
+SysResult SimulatedPc::ReadDesktopAccess(DesktopObject object,
+                                         std::optional<std::vector<AccessEntry>>& list) {
+    std::lock_guard lock(mutex_);
+    if (state_.desktop_access_error != 0) {
+        return SysResult::Failure(state_.desktop_access_error);
+    }
+    list = desktop_access_[object];
+    return SysResult::Success();
+}
+
+SysResult SimulatedPc::WriteDesktopAccess(DesktopObject object,
+                                          const std::vector<AccessEntry>& list) {
+    std::lock_guard lock(mutex_);
+    if (state_.desktop_access_error != 0) {
+        return SysResult::Failure(state_.desktop_access_error);
+    }
+    desktop_access_[object] = list;
+    return SysResult::Success();
+}
+
+std::optional<std::filesystem::path>
+SimulatedPc::ProgramOfCommandLine(const std::string& command_line) const {
+    // As CreateProcess reads a command line without an application name: a quoted first part, or
+    // the shortest run of blank-separated words that names an existing file.
+    std::error_code ec;
+    if (!command_line.empty() && command_line.front() == '"') {
+        const auto end = command_line.find('"', 1);
+        const std::filesystem::path program = command_line.substr(1, end - 1);
+        return std::filesystem::is_regular_file(program, ec) ? std::optional(program)
+                                                             : std::nullopt;
+    }
+    std::size_t end = 0;
+    while (end != std::string::npos) {
+        end = command_line.find(' ', end + 1);
+        const std::filesystem::path program = command_line.substr(0, end);
+        if (!program.empty() && std::filesystem::is_regular_file(program, ec)) {
+            return program;
+        }
+    }
+    return std::nullopt;
+}
+
+SysResult SimulatedPc::StartProcess(UserToken token, const ProcessStartInfo& info,
+                                    StartedProcess& started) {
+    std::unique_lock lock(mutex_);
+    if (state_.launch_error != 0) {
+        return SysResult::Failure(state_.launch_error);
+    }
+    if (token != 0) {
+        if (token != kUserToken || state_.user.empty()) {
+            return SysResult::Failure(win_error::kInvalidParameter);
+        }
+        // Starting a process as another user needs these two privileges of the service.
+        for (const auto& denied : state_.denied_privileges) {
+            if (EqualNoCase(denied, "SeAssignPrimaryTokenPrivilege") ||
+                EqualNoCase(denied, "SeIncreaseQuotaPrivilege")) {
+                return SysResult::Failure(win_error::kPrivilegeNotHeld);
+            }
+        }
+    }
+    const auto program = ProgramOfCommandLine(info.command_line);
+    if (!program) {
+        return SysResult::Failure(win_error::kFileNotFound);
+    }
+    SimProcess process;
+    process.process_id = static_cast<std::uint32_t>(4000 + 4 * processes_.size());
+    process.command_line = info.command_line;
+    process.program = *program;
+    process.account = token != 0 ? state_.user : "SYSTEM";
+    process.desktop = info.desktop;
+    process.shown = info.show_window;
+    const std::string file_name = program->filename().string();
+    process.running =
+        std::none_of(state_.end_at_once.begin(), state_.end_at_once.end(),
+                     [&](const std::string& name) { return EqualNoCase(name, file_name); });
+    processes_.push_back(process);
+    started.process = next_handle_++;
+    started.thread = next_handle_++;
+    started.process_id = process.process_id;
+    started.thread_id = process.process_id + 1;
+    process_handles_[started.process] = process.process_id;
+    process_handles_[started.thread] = process.process_id;
+    process_changed_.notify_all();
+    const auto hook = launch_hook_;
+    lock.unlock();
+    if (hook) {
+        hook(process);
+    }
+    return SysResult::Success();
+}
+
+void SimulatedPc::WaitForProcessIdle(ProcessHandle /*process*/) {}
+
+bool SimulatedPc::WaitForProcessEnd(ProcessHandle process, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    const auto ended = [&] {
+        const auto handle = process_handles_.find(process);
+        if (handle == process_handles_.end()) {
+            return true; // an invalid handle: the wait fails at once
+        }
+        for (const auto& entry : processes_) {
+            if (entry.process_id == handle->second) {
+                return !entry.running;
+            }
+        }
+        return true;
+    };
+    return process_changed_.wait_for(lock, limit, ended);
+}
+
+void SimulatedPc::CloseProcessHandle(ProcessHandle handle) {
+    std::lock_guard lock(mutex_);
+    process_handles_.erase(handle);
+}
+
+std::string SimulatedPc::PrivilegeDisplayName(std::string_view name) {
+    if (EqualNoCase(name, "SeAssignPrimaryTokenPrivilege")) {
+        return "Replace a process level token";
+    }
+    if (EqualNoCase(name, "SeIncreaseQuotaPrivilege")) {
+        return "Adjust memory quotas for a process";
+    }
+    return {};
+}
+
+std::vector<SimProcess> SimulatedPc::Processes() const {
+    std::lock_guard lock(mutex_);
+    return processes_;
+}
+
+bool SimulatedPc::EndProcess(std::uint32_t process_id) {
+    std::lock_guard lock(mutex_);
+    for (auto& process : processes_) {
+        if (process.process_id == process_id && process.running) {
+            process.running = false;
+            process_changed_.notify_all();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SimulatedPc::WaitForProcessCount(std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return process_changed_.wait_for(lock, limit, [&] { return processes_.size() >= count; });
+}
+
+void SimulatedPc::SetLaunchHook(std::function<void(const SimProcess&)> hook) {
+    std::lock_guard lock(mutex_);
+    launch_hook_ = std::move(hook);
+}
+
+std::vector<AccessEntry> SimulatedPc::DesktopAccess(DesktopObject object) const {
+    std::lock_guard lock(mutex_);
+    const auto it = desktop_access_.find(object);
+    return it != desktop_access_.end() ? it->second : std::vector<AccessEntry>{};
+}
 
 // --- PowerSchemesApi: the schemes live in the registry, as on Windows XP ---
 

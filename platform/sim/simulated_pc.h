@@ -3,6 +3,8 @@
 #include "platform/platform.h"
 #include "shared/model/ini_document.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -77,6 +79,14 @@ struct SimPcState {
     bool secure_fails = false;
     bool firewall_fails = false;
     bool registry_fails = false;
+    // [Drives]: drive letter -> type
+    std::map<char, DriveType> drives{{'C', DriveType::Fixed}};
+    // [Processes]
+    bool defragmenter = true;               // Defrag.Exe lies in the system directory
+    std::uint32_t launch_error = 0;         // non-zero: every process start fails with this code
+    std::vector<std::string> end_at_once;   // program file names whose processes end as they start
+    std::uint32_t desktop_access_error = 0; // non-zero: the desktop's access list cannot be changed
+    std::string logon_sid = "S-1-5-5-0-71234"; // the user token's logon SID
     // [Services]: name -> state
     std::map<std::string, ServiceStateCode> services{{"GLXCli", ServiceStateCode::Running}};
     // [Record]: what happened to the machine
@@ -96,10 +106,23 @@ struct SimKeyEvent {
     std::uint32_t flags = 0;
 };
 
+// A process started on the simulated PC, as recorded. A process runs until it is ended through
+// EndProcess, unless its program is one that ends at once (SimPcState::end_at_once).
+struct SimProcess {
+    std::uint32_t process_id = 0;
+    std::string command_line;
+    std::filesystem::path program; // the program file the command line named
+    std::string account;           // the user it runs as, or "SYSTEM"
+    std::string desktop;
+    bool shown = true;
+    bool running = true;
+};
+
 // A simulated Windows PC rooted at a folder: DIR/Windows is the Windows directory and the client's
 // program folder, DIR/ProgramData the common application data folder, DIR/SimPC.ini the state and
-// DIR/Registry.ini the registry. It behaves as Windows does as far as the client can tell, and its
-// faults are set in the state file or through UpdateState. Thread-safe.
+// DIR/Registry.ini the registry; DIR/Windows/system32 is the system directory. It behaves as
+// Windows does as far as the client can tell, and its faults are set in the state file or through
+// UpdateState. Thread-safe.
 class SimulatedPc final : public Platform,
                           private SystemInfo,
                           private PowerManagement,
@@ -160,6 +183,16 @@ public:
     std::set<std::filesystem::path> SecuredPaths() const;
     std::vector<std::string> AuthorizedApplications() const;
     std::optional<ShutdownRequest> LastShutdownRequest() const;
+    // The processes started so far, in start order, and the ending of one (false: no such
+    // running process).
+    std::vector<SimProcess> Processes() const;
+    bool EndProcess(std::uint32_t process_id);
+    // Waits (at most `limit`) until at least `count` processes have been started.
+    bool WaitForProcessCount(std::size_t count, std::chrono::milliseconds limit) const;
+    // Runs after every successful start, outside the PC's lock (e.g. to start a peer program).
+    void SetLaunchHook(std::function<void(const SimProcess&)> hook);
+    // The access list the launcher left on the window station or desktop.
+    std::vector<AccessEntry> DesktopAccess(DesktopObject object) const;
 
 private:
     SimulatedPc(std::filesystem::path root, SimPcState state, IniDocument registry);
@@ -171,6 +204,9 @@ private:
     std::filesystem::path ProgramPath() override;
     std::string SystemMessage(std::uint32_t code) override;
     std::string ThreadAccountName() override;
+    std::filesystem::path SystemDirectory() override;
+    std::uint32_t LogicalDriveMask() override;
+    DriveType DriveTypeOf(char letter) override;
     // PowerManagement
     SysResult InitiateSystemShutdown(const ShutdownRequest& request) override;
     SysResult ExitWindows(std::uint32_t flags) override;
@@ -199,6 +235,20 @@ private:
     SysResult LoadUserProfile(UserToken token, const std::string& user_name) override;
     SysResult UnloadUserProfile(UserToken token) override;
     void CloseToken(UserToken token) override;
+    std::optional<std::vector<std::uint8_t>> TokenLogonSid(UserToken token) override;
+    SysResult ReadDesktopAccess(DesktopObject object,
+                                std::optional<std::vector<AccessEntry>>& list) override;
+    SysResult WriteDesktopAccess(DesktopObject object,
+                                 const std::vector<AccessEntry>& list) override;
+    SysResult StartProcess(UserToken token, const ProcessStartInfo& info,
+                           StartedProcess& started) override;
+    void WaitForProcessIdle(ProcessHandle process) override;
+    bool WaitForProcessEnd(ProcessHandle process, std::chrono::milliseconds limit) override;
+    void CloseProcessHandle(ProcessHandle handle) override;
+    std::string PrivilegeDisplayName(std::string_view name) override;
+    std::optional<std::filesystem::path>
+    ProgramOfCommandLine(const std::string& command_line) const;
+    void SyncFilesLocked();
     // PowerSchemesApi
     SysResult EnumPwrSchemes(std::vector<PwrSchemeEntry>& schemes) override;
     SysResult ReadPwrScheme(std::uint32_t index, std::vector<std::uint8_t>& policy) override;
@@ -269,6 +319,12 @@ private:
     std::uint32_t thread_execution_state_ = 0;
     std::map<std::thread::id, std::string> impersonating_; // thread -> user name
     std::set<UserToken> profiles_loaded_;
+    std::vector<SimProcess> processes_;
+    std::map<ProcessHandle, std::uint32_t> process_handles_; // open handle -> process ID
+    ProcessHandle next_handle_ = 0x1000;
+    mutable std::condition_variable process_changed_; // a process started or ended
+    std::function<void(const SimProcess&)> launch_hook_;
+    std::map<DesktopObject, std::vector<AccessEntry>> desktop_access_;
 };
 
 } // namespace glx
