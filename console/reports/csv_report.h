@@ -1,0 +1,80 @@
+#pragma once
+
+#include "console/engine/console_settings.h"
+#include "console/reports/report_rows.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <vector>
+
+namespace glx {
+
+// One CSV report file as it is written: its proposed name, the first line's title and time
+// stamp, the headings (line 3) and the rows in display order.
+struct TCsvReport {
+    QString FileName;
+    QString Title;
+    QString Stamp;
+    QStringList Headings;
+    QList<QStringList> Rows;
+};
+
+// What the report files are formatted with: the locale's formats, the moment of writing and the
+// conversion factors read when the report was made.
+struct TCsvFormat {
+    QLocale Locale = QLocale::system();
+    QDateTime Now;
+    TConversionFactors Factors;
+};
+
+// One field: always enclosed in double quotes, a quote inside the value doubled, so a value with a
+// comma, a quote or a line break keeps its place in the file.
+QString CsvField(const QString& value);
+// The lines of the file, each ending in CR LF: line 1 the title, the stamp and empty fields up to
+// the headings' width, line 2 empty fields, line 3 the headings, line 4 empty fields, then the
+// rows. UTF-8.
+QByteArray CsvReportText(const TCsvReport& report);
+
+// The data folder's "CSVreportFiles" folder, with a trailing delimiter.
+QString CsvReportFolder(const QString& data_folder);
+
+// The outcome of writing one report file.
+struct TCsvWriteResult {
+    enum class Status { Written, Empty, Failed };
+    Status Result = Status::Failed;
+    QString Path;  // the file written (or that would have been)
+    QString Error; // why it failed
+};
+// Writes the report into the folder (made when missing) under its proposed name, replacing a file
+// of that name; the new file appears whole or not at all. A report without rows writes nothing.
+TCsvWriteResult WriteCsvReport(const TCsvReport& report, const QString& folder);
+
+// The date part of a dated report's file name: "Between", the start date, "and", the end date, each
+// the short date text rearranged to year, month, day when it is 10 characters long and reduced to
+// digits ("0" when it is not 10 long). Empty without a period.
+QString FileNameDatePart(const TReportPeriod& period, const QLocale& locale);
+// The date part of a dated report's title: " Between <start> and <end>" in the short date format.
+QString TitleDatePart(const TReportPeriod& period, const QLocale& locale);
+// The whole number of saved days, and the rest of a day as a time in the long time format.
+QString FullDaysText(double days);
+QString TimeOfDayText(double days, const QLocale& locale);
+
+// The report files, one per report window.
+TCsvReport HoursCsvReport(const std::vector<TPCSavingsRow>& rows, bool power_tasks,
+                          const TReportPeriod& period, const TCsvFormat& format);
+// Modes 2 and 3 (cost) and 4 and 5 (carbon).
+TCsvReport CostCsvReport(const std::vector<TPCSavingsRow>& rows, TReportMode mode,
+                         const TReportPeriod& period, const TCsvFormat& format);
+TCsvReport PCListCsvReport(const std::vector<TPCListRow>& rows, const TReportPeriod& period,
+                           const TCsvFormat& format);
+TCsvReport MonthlyCsvReport(const TMonthlySavings& months, int year, bool power_tasks,
+                            const TCsvFormat& format);
+
+// The English month name, "January" for 1.
+QString MonthName(int month);
+
+} // namespace glx

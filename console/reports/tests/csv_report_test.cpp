@@ -1,0 +1,176 @@
+#include "console/reports/csv_report.h"
+#include "console/reports/tests/report_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace glx {
+namespace {
+
+const QLocale kBritish(QLocale::English, QLocale::UnitedKingdom);
+
+// The report files made from the report store, formatted in a British locale at a fixed moment.
+class SavingsCsvTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        params_.databaseFile = dir_.filePath(QStringLiteral("GLX.fdb"));
+        QString error;
+        ASSERT_TRUE(testing::CreateReportStore(params_.databaseFile, &error))
+            << error.toStdString();
+        format_.Locale = kBritish;
+        format_.Now = QDateTime(QDate(2024, 5, 1), QTime(10, 20, 30));
+    }
+
+    static std::string Text(const TCsvReport& report) {
+        return CsvReportText(report).toStdString();
+    }
+
+    QTemporaryDir dir_;
+    TConnectionParams params_;
+    TCsvFormat format_;
+};
+
+TEST_F(SavingsCsvTest, HoursFileLineByLine) {
+    const TCsvReport report =
+        HoursCsvReport(ReadPCSavings(params_, TReportMode::Hours), false, {}, format_);
+    EXPECT_EQ(report.FileName, QStringLiteral("GLX_HoursSaved.CSV"));
+    EXPECT_EQ(Text(report),
+              "\"Greenlatch - Total time saved\",\"01/05/2024 10:20:30\",\"\",\"\"\r\n"
+              "\"\",\"\",\"\",\"\"\r\n"
+              "\"ComputerName\",\"IP-Address\",\"Full days\",\"Time\"\r\n"
+              "\"\",\"\",\"\",\"\"\r\n"
+              "\"alpha\",\"10.0.0.1\",\"0\",\"15:30:00\"\r\n"
+              "\"Bravo\",\"10.0.0.3\",\"2\",\"00:00:00\"\r\n"
+              // Quotes inside a value are doubled; the comma stays inside its field.
+              "\"Lab \"\"A\"\", room 1\",\"10.0.0.2\",\"2\",\"15:00:00\"\r\n");
+}
+
+TEST_F(SavingsCsvTest, DatedCostFileByPowerTasks) {
+    const TReportPeriod period{EncodeDate(2024, 3, 1), EncodeDate(2024, 4, 1)};
+    const TCsvReport report =
+        CostCsvReport(ReadPCSavings(params_, TReportMode::CostByPowerTasks, period),
+                      TReportMode::CostByPowerTasks, period, format_);
+    EXPECT_EQ(report.FileName,
+              QStringLiteral("GLX_CostSavedByPowerTasksBetween20240301and20240401.CSV"));
+    EXPECT_EQ(Text(report),
+              "\"Greenlatch - Total cost saved by Power Tasks Between 01/03/2024 and 01/04/2024\","
+              "\"01/05/2024 10:20:30\",\"\",\"\",\"\"\r\n"
+              "\"\",\"\",\"\",\"\",\"\"\r\n"
+              "\"ComputerName\",\"IP-Address\",\"Full days\",\"Time\",\"Cost savings (£)\"\r\n"
+              "\"\",\"\",\"\",\"\",\"\"\r\n"
+              // 14 h at 275 W is 3.85 kWh: 0.7315 at 0.19 a kWh.
+              "\"alpha\",\"10.0.0.1\",\"0\",\"14:00:00\",\"0.73\"\r\n"
+              // 63 h: 17.325 kWh, 3.29175.
+              "\"Lab \"\"A\"\", room 1\",\"10.0.0.2\",\"2\",\"15:00:00\",\"3.29\"\r\n");
+}
+
+TEST_F(SavingsCsvTest, CarbonFileUsesTheFactorsItWasGiven) {
+    format_.Factors.CO2PerKwh = 1.0;
+    format_.Factors.WattagePerPC = 100;
+    const TCsvReport report = CostCsvReport(ReadPCSavings(params_, TReportMode::Carbon),
+                                            TReportMode::Carbon, {}, format_);
+    EXPECT_EQ(report.FileName, QStringLiteral("GLX_CarbonSaved.CSV"));
+    EXPECT_EQ(report.Title, QStringLiteral("Greenlatch - Total kgCO2 saved"));
+    EXPECT_EQ(report.Headings.last(), QStringLiteral("Carbon savings (kgCO2)"));
+    ASSERT_EQ(report.Rows.size(), 3);
+    // 48 h at 100 W and 1 kg a kWh.
+    EXPECT_EQ(report.Rows[1], QStringList({"Bravo", "10.0.0.3", "2", "00:00:00", "4.800"}));
+}
+
+TEST_F(SavingsCsvTest, PCListAndMonthlyFiles) {
+    const TCsvReport pcs = PCListCsvReport(ReadPowerTaskPCs(params_), {}, format_);
+    EXPECT_EQ(pcs.FileName, QStringLiteral("GLX_PCsSuspendedByPowerTasks.CSV"));
+    EXPECT_EQ(Text(pcs),
+              "\"Greenlatch - PCs Suspended by Greenlatch Power Tasks\",\"01/05/2024 10:20:30\"\r\n"
+              "\"\",\"\"\r\n"
+              "\"ComputerName\",\"IP-Address\"\r\n"
+              "\"\",\"\"\r\n"
+              "\"alpha\",\"10.0.0.1\"\r\n"
+              "\"Lab \"\"A\"\", room 1\",\"10.0.0.2\"\r\n");
+
+    const TCsvReport monthly =
+        MonthlyCsvReport(ReadMonthlySavings(params_, 2024, false), 2024, false, format_);
+    EXPECT_EQ(monthly.FileName, QStringLiteral("GLX_TotalSavingsForYear2024.CSV"));
+    EXPECT_EQ(monthly.Title, QStringLiteral("Greenlatch - Total Savings for Year: 2024"));
+    EXPECT_EQ(monthly.Headings,
+              QStringList({"Month", "Full days", "Time", "Cost Saved (£)", "CO2 Saved (Kg)"}));
+    ASSERT_EQ(monthly.Rows.size(), 12);
+    EXPECT_EQ(monthly.Rows[0], QStringList({"January", "2", "00:00:00", "2.51", "6.930"}));
+    // 78.5 h: 21.5875 kWh, 4.101625 and 11.3334375 kg.
+    EXPECT_EQ(monthly.Rows[2], QStringList({"March", "3", "06:30:00", "4.10", "11.333"}));
+    EXPECT_EQ(monthly.Rows[11], QStringList({"December", "0", "00:00:00", "0.00", "0.000"}));
+
+    // A year without events still has its twelve rows, all zero.
+    const TCsvReport empty =
+        MonthlyCsvReport(ReadMonthlySavings(params_, 2022, true), 2022, true, format_);
+    EXPECT_EQ(empty.FileName, QStringLiteral("GLX_TotalSavingsForYear2022ByPowerTasks.CSV"));
+    EXPECT_EQ(empty.Title,
+              QStringLiteral("Greenlatch - Total Savings for Year: 2022 by Power Tasks"));
+    ASSERT_EQ(empty.Rows.size(), 12);
+    for (const QStringList& row : empty.Rows) {
+        EXPECT_EQ(row.mid(1), QStringList({"0", "00:00:00", "0.00", "0.000"}));
+    }
+}
+
+TEST_F(SavingsCsvTest, DatePartsFollowTheShortDateFormat) {
+    const TReportPeriod period{EncodeDate(2024, 3, 1), EncodeDate(2024, 12, 31)};
+    EXPECT_EQ(FileNameDatePart(period, kBritish), QStringLiteral("Between20240301and20241231"));
+    EXPECT_EQ(TitleDatePart(period, kBritish),
+              QStringLiteral(" Between 01/03/2024 and 31/12/2024"));
+    // "3/1/24" is not ten characters long.
+    const QLocale american(QLocale::English, QLocale::UnitedStates);
+    EXPECT_EQ(FileNameDatePart(period, american), QStringLiteral("Between0and0"));
+    EXPECT_EQ(TitleDatePart(period, american), QStringLiteral(" Between 3/1/24 and 12/31/24"));
+    EXPECT_TRUE(FileNameDatePart({}, kBritish).isEmpty());
+    EXPECT_TRUE(TitleDatePart({}, kBritish).isEmpty());
+}
+
+TEST_F(SavingsCsvTest, FullDaysAndTimeAgreeAtTheEdgeOfADay) {
+    // A sum a hair below two days is two full days and no time, not one day and 24 hours.
+    EXPECT_EQ(FullDaysText(2.0 - 1e-10), QStringLiteral("2"));
+    EXPECT_EQ(TimeOfDayText(2.0 - 1e-10, kBritish), QStringLiteral("00:00:00"));
+    EXPECT_EQ(FullDaysText(0.75), QStringLiteral("0"));
+    EXPECT_EQ(TimeOfDayText(0.75, kBritish), QStringLiteral("18:00:00"));
+}
+
+TEST_F(SavingsCsvTest, WritingMakesTheFolderReplacesAnOldFileAndSkipsAnEmptyReport) {
+    const QString folder = CsvReportFolder(dir_.filePath(QStringLiteral("data")));
+    EXPECT_EQ(folder, dir_.filePath(QStringLiteral("data/CSVreportFiles/")));
+    const TCsvReport report = PCListCsvReport(ReadPowerTaskPCs(params_), {}, format_);
+
+    ASSERT_TRUE(QDir().mkpath(folder));
+    {
+        QFile old(folder + report.FileName);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(4096, 'x'));
+    }
+    const TCsvWriteResult written = WriteCsvReport(report, folder);
+    ASSERT_EQ(written.Result, TCsvWriteResult::Status::Written) << written.Error.toStdString();
+    EXPECT_EQ(written.Path, folder + report.FileName);
+    QFile file(written.Path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), CsvReportText(report));
+
+    TCsvReport empty = report;
+    empty.FileName = QStringLiteral("GLX_Empty.CSV");
+    empty.Rows.clear();
+    EXPECT_EQ(WriteCsvReport(empty, folder).Result, TCsvWriteResult::Status::Empty);
+    EXPECT_FALSE(QFile::exists(folder + empty.FileName));
+
+    // A folder that cannot be made: a file stands where it should be.
+    const QString blocked = dir_.filePath(QStringLiteral("blocked"));
+    {
+        QFile block(blocked);
+        ASSERT_TRUE(block.open(QIODevice::WriteOnly));
+    }
+    const TCsvWriteResult failed =
+        WriteCsvReport(report, blocked + QStringLiteral("/CSVreportFiles/"));
+    EXPECT_EQ(failed.Result, TCsvWriteResult::Status::Failed);
+    EXPECT_FALSE(failed.Error.isEmpty());
+}
+
+} // namespace
+} // namespace glx
