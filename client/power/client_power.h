@@ -96,6 +96,7 @@ public:
     void CheckJobs();
     DefragStart StartDefrag() override;
     const std::vector<TPCJobAction>& Jobs() const { return jobs_; }
+    TDefragThread& DefragWorker() { return *defrag_; }
 
     // --- the user's session ---
     bool RunInUserSession(const std::string& program, const std::string& parameters) override;

@@ -41,6 +41,11 @@ bool TDefragThread::Busy() const {
     return busy_;
 }
 
+bool TDefragThread::WaitUntilIdle(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return !busy_; });
+}
+
 bool TDefragThread::Terminated() const {
     std::lock_guard lock(mutex_);
     return terminated_;
@@ -91,8 +96,8 @@ void TDefragThread::Execute() {
             started_ok_ = false;
             error_text_ = "No fixed drives found";
             start_reported_ = true;
-            changed_.notify_all();
         }
+        changed_.notify_all();
     }
 }
 

@@ -4,6 +4,7 @@
 #include "client/service/power_layer.h"
 #include "platform/platform.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,8 @@ public:
     // defragmenter: Started, Failed with the reason, or Busy while a run goes on.
     DefragStart StartRun();
     bool Busy() const;
+    // Waits (at most `limit`) until no run goes on; true when the worker is idle.
+    bool WaitUntilIdle(std::chrono::milliseconds limit) const;
 
 private:
     void Execute();
@@ -52,7 +55,7 @@ private:
     std::vector<std::string> drives_;
 
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    mutable std::condition_variable changed_;
     bool wake_ = false;
     bool busy_ = false;
     bool terminated_ = false;
