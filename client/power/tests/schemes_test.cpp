@@ -1,6 +1,7 @@
 #include "client/power/tests/power_fixture.h"
 #include "client/power/user_session.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace glx::testing {
@@ -155,6 +156,86 @@ TEST(SidText, StandardFormAndLargeAuthority) {
     EXPECT_EQ(FormatSidText(big), "S-1-0x123400000005-7");
     EXPECT_EQ(FormatSidText(std::vector<std::uint8_t>{1, 2, 0}), "");
 }
+
+// --- "ACTIVATESCHEME" over the wire with the real power layer ---
+
+struct ActivateCase {
+    const char* name;
+    int major, minor;
+    int day;          // the day of the week file's one scheme (today is Monday, 1)
+    const char* plan; // the scheme's power plan
+    std::function<void(SimPcState&)> fault;
+    std::string reply;
+    std::string active; // the plan or XP scheme index active afterwards
+};
+
+class ActivateSchemeTest : public PowerFixture, public ::testing::WithParamInterface<ActivateCase> {
+protected:
+    std::string ActiveXpScheme() {
+        return pc_->Registry()
+            .ReadString(RegistryRoot::Users, "\\.DEFAULT\\Control Panel\\PowerCfg",
+                        "CurrentPowerPolicy")
+            .value_or("");
+    }
+};
+
+TEST_P(ActivateSchemeTest, ReappliesTodaysScheme) {
+    const ActivateCase& c = GetParam();
+    const bool xp = c.major == 5;
+    pc_->UpdateState([&](SimPcState& s) {
+        s.version.major = static_cast<std::uint32_t>(c.major);
+        s.version.minor = static_cast<std::uint32_t>(c.minor);
+        s.user = "alice";
+    });
+    StartPower();
+    if (xp) {
+        power_->ResetUserPowerPolicies(".DEFAULT");
+        power_->ResetUserPowerPolicies(pc_->State().user_sid);
+    }
+    {
+        TcpConnection conn = Connect();
+        std::vector<std::string> week;
+        AppendDay(week, c.day, "Office", {}, true, c.plan);
+        conn.WriteLine("CONFIGSCHEME");
+        conn.WriteLine("Office");
+        conn.WriteLine("Office scheme");
+        conn.WriteCountedLines(week);
+        conn.ReadLine(); // whether today's scheme applied is the case below
+    }
+    // Somebody changes the PC's power settings behind the client's back.
+    if (xp) {
+        ASSERT_TRUE(pc_->Schemes().SetActivePwrScheme(0).ok);
+    } else {
+        pc_->UpdateState([](SimPcState& s) { s.active_plan = std::string(kBalancedPowerPlan); });
+    }
+    if (c.fault) {
+        pc_->UpdateState(c.fault);
+    }
+
+    TcpConnection conn = Connect();
+    conn.WriteLine("ACTIVATESCHEME");
+    conn.WriteLine("Office");
+    EXPECT_EQ(conn.ReadLine(), c.reply);
+    EXPECT_EQ(xp ? ActiveXpScheme() : pc_->State().active_plan, c.active);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wire, ActivateSchemeTest,
+    ::testing::Values(
+        ActivateCase{"PlanRestored", 6, 1, 1, "{8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c}", nullptr,
+                     "OK", "{8C5E7FDA-E8BF-4A96-9A85-A6E23A8C635C}"},
+        ActivateCase{"PlanWithoutBraces", 6, 1, 1, "8C5E7FDA-E8BF-4A96-9A85-A6E23A8C635C", nullptr,
+                     "Error Setting Plan: Power Plan GUID \"8C5E7FDA-E8BF-4A96-9A85-A6E23A8C635C\" "
+                     "is not valid.  Error is: '8C5E7FDA-E8BF-4A96-9A85-A6E23A8C635C' is not a "
+                     "valid GUID value",
+                     std::string(kBalancedPowerPlan)},
+        ActivateCase{"NoSchemeToday", 6, 1, 3, "{8C5E7FDA-E8BF-4A96-9A85-A6E23A8C635C}", nullptr,
+                     "OK", std::string(kBalancedPowerPlan)},
+        ActivateCase{"XpSchemeRestored", 5, 1, 1, "", nullptr, "OK", "6"},
+        ActivateCase{"XpActivationFails", 5, 1, 1, "",
+                     [](SimPcState& s) { s.missing_functions = {"SetActivePwrScheme"}; },
+                     "Error Activating: Function not found: powrprof.dll.SetActivePwrScheme", "0"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 } // namespace
 } // namespace glx::testing
