@@ -2,6 +2,7 @@
 #include "platform/sim/simulated_pc.h"
 
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <random>
 #include <vector>
@@ -207,6 +208,58 @@ TEST(MacAddressText, FormatsLowerCaseAndParsesEitherSeparator) {
     EXPECT_EQ(ParseMacAddress("AB:00:01:10:FF:07"), (MacAddress{0xAB, 0, 1, 0x10, 0xff, 0x7}));
     EXPECT_FALSE(ParseMacAddress("AB-00-01-10-FF").has_value());
     EXPECT_FALSE(ParseMacAddress("AB-00-01-10-FF-0G").has_value());
+}
+
+TEST_F(SimulatedPcTest, DrivesAndTheDefragmenterComeFromTheStateFile) {
+    Platform& platform = *pc_;
+    const fs::path defrag = platform.System().SystemDirectory() / "Defrag.Exe";
+    EXPECT_TRUE(fs::exists(defrag)); // a new PC has one fixed drive C: and the defragmenter
+    EXPECT_EQ(platform.System().LogicalDriveMask(), 1u << 2);
+    pc_.reset();
+    IniDocument ini;
+    ini.LoadFromFile(root_ / SimulatedPc::kStateFileName);
+    ini.WriteString("Drives", "Drives", "c:Fixed, D:CdRom, E:Fixed, F:Remote, 1:Fixed");
+    ini.WriteBool("Processes", "Defragmenter", false);
+    ASSERT_TRUE(ini.SaveToFile(root_ / SimulatedPc::kStateFileName));
+    std::string error;
+    pc_ = SimulatedPc::Open(root_, error);
+    ASSERT_NE(pc_, nullptr) << error;
+    SystemInfo& system = pc_->System();
+    EXPECT_EQ(system.LogicalDriveMask(), (1u << 2) | (1u << 3) | (1u << 4) | (1u << 5));
+    EXPECT_EQ(system.DriveTypeOf('C'), DriveType::Fixed);
+    EXPECT_EQ(system.DriveTypeOf('d'), DriveType::CdRom);
+    EXPECT_EQ(system.DriveTypeOf('F'), DriveType::Remote);
+    EXPECT_EQ(system.DriveTypeOf('G'), DriveType::NoRootDir);
+    EXPECT_FALSE(fs::exists(defrag));
+}
+
+TEST_F(SimulatedPcTest, StartedProcessesAreRecordedUntilEnded) {
+    const fs::path program = root_ / "Windows" / "Tool.exe";
+    fs::create_directories(program.parent_path());
+    { std::ofstream(program).put('x'); }
+    pc_->UpdateState([](SimPcState& s) { s.end_at_once = {"quick.exe"}; });
+    std::vector<std::uint32_t> hooked;
+    pc_->SetLaunchHook([&](const SimProcess& p) { hooked.push_back(p.process_id); });
+    UserSessions& sessions = pc_->Sessions();
+    StartedProcess started;
+    ASSERT_TRUE(sessions.StartProcess(0, {program.string() + " /A", "", false}, started).ok);
+    EXPECT_FALSE(sessions.WaitForProcessEnd(started.process, std::chrono::milliseconds(0)));
+    EXPECT_TRUE(pc_->EndProcess(started.process_id));
+    EXPECT_FALSE(pc_->EndProcess(started.process_id)); // not running any more
+    EXPECT_TRUE(sessions.WaitForProcessEnd(started.process, std::chrono::milliseconds(0)));
+    EXPECT_EQ(hooked, std::vector<std::uint32_t>{started.process_id});
+    ASSERT_EQ(pc_->Processes().size(), 1u);
+    EXPECT_EQ(pc_->Processes()[0].program, program);
+    EXPECT_EQ(pc_->Processes()[0].command_line, program.string() + " /A");
+    // A program that is not there, and one the token may not start.
+    EXPECT_EQ(sessions.StartProcess(0, {(root_ / "None.exe").string(), "", true}, started).error,
+              2u);
+    EXPECT_EQ(sessions.StartProcess(0x9999, {program.string(), "", true}, started).error, 87u);
+    const fs::path quick = root_ / "Windows" / "Quick.exe";
+    { std::ofstream(quick).put('x'); }
+    ASSERT_TRUE(sessions.StartProcess(0, {quick.string(), "", true}, started).ok);
+    EXPECT_TRUE(sessions.WaitForProcessEnd(started.process, std::chrono::milliseconds(0)));
+    EXPECT_EQ(pc_->Processes().size(), 2u);
 }
 
 TEST(PlatformFactory, CreatesTheSimulatedPcAndRefusesMissingBackends) {

@@ -225,6 +225,15 @@ TEST_F(JobsTest, DueJobRunsFromTheMinuteTimerAndItsTimeSurvivesARestart) {
     EXPECT_EQ(DefragRuns().size(), 2u);
 }
 
+TEST_F(JobsTest, StoppingTheServiceDuringARunLeavesTheDefragmenterToFinishAlone) {
+    StartPower();
+    EXPECT_EQ(Command("DEFRAG"), "OK");
+    DestroyService(); // returns although the defragmenter still runs
+    ASSERT_EQ(DefragRuns().size(), 1u);
+    EXPECT_TRUE(DefragRuns()[0].running);
+    EXPECT_EQ(ExecutionState() & kAwake, 0u);
+}
+
 TEST_F(JobsTest, FailedStartIsLoggedAndCountsAsPerformed) {
     pc_->UpdateState([](SimPcState& s) { s.defragmenter = false; });
     StartPower();
