@@ -1,5 +1,6 @@
 #include "tools/glxctl/command_context.h"
 #include "tools/glxctl/engine_commands.h"
+#include "tools/glxctl/report_commands.h"
 #include "tools/glxctl/store_commands.h"
 
 #include <CLI/CLI.hpp>
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     glx::glxctl::AddStoreCommands(app, context);
     glx::glxctl::AddEngineCommands(app, context);
+    glx::glxctl::AddReportCommands(app, context);
 
     CLI11_PARSE(app, argc, argv);
     return context.exit_code;

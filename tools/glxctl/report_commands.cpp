@@ -1,0 +1,357 @@
+#include "tools/glxctl/report_commands.h"
+
+#include "console/engine/console_settings.h"
+#include "console/reports/conversions.h"
+#include "console/reports/csv_report.h"
+#include "console/reports/report_rows.h"
+
+#include <QDate>
+#include <QFile>
+#include <QFileInfo>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace glx::glxctl {
+
+namespace {
+
+// What "report" is asked for on the command line.
+struct ReportOptions {
+    std::string store;
+    std::string host;
+    int port = 3050;
+    std::string password_file;
+    std::string data_folder;
+    std::string type = "savings";
+    bool power_tasks = false;
+    std::string from;
+    std::string to;
+    int year = 0;
+    bool csv = false;
+    std::string locale;
+};
+
+// Everything a report run works with once the options are checked.
+struct ReportRun {
+    TConnectionParams params;
+    QString data_folder;
+    TReportPeriod period;
+    TCsvFormat format;
+};
+
+std::string Text(const QString& text) {
+    return text.toStdString();
+}
+
+QString Cell(const QString& text, int width) {
+    return text.leftJustified(width) + QLatin1Char(' ');
+}
+
+QString Days(double days) {
+    return QString::number(days, 'f', 3);
+}
+
+QString Duration(double days) {
+    const QString text = DurationText(days, 0);
+    return text.isEmpty() ? QStringLiteral("None") : text;
+}
+
+bool ParseDate(const std::string& text, const char* option, TDateTime& value,
+               CommandContext& context) {
+    const QDate date = QDate::fromString(QString::fromStdString(text), Qt::ISODate);
+    if (!date.isValid()) {
+        context.err << "glxctl: " << option << ": not a date (yyyy-mm-dd): " << text << '\n';
+        return false;
+    }
+    value = EncodeDate(date.year(), date.month(), date.day());
+    return true;
+}
+
+// Checks the options and gathers what the run needs; false (with a message) when they do not fit.
+bool Prepare(const ReportOptions& options, ReportRun& run, CommandContext& context) {
+    run.params.hostName = QString::fromStdString(options.host).trimmed();
+    run.params.port = options.port;
+    const QString file = QString::fromStdString(options.store);
+    run.params.databaseFile = run.params.IsEmbedded() ? QFileInfo(file).absoluteFilePath() : file;
+    if (!options.password_file.empty()) {
+        QFile password(QString::fromStdString(options.password_file));
+        if (!password.open(QIODevice::ReadOnly)) {
+            context.err << "glxctl: cannot read the password file\n";
+            return false;
+        }
+        run.params.password = QString::fromUtf8(password.readLine()).trimmed();
+    }
+    if (run.params.IsEmbedded() && !QFileInfo::exists(run.params.databaseFile)) {
+        context.err << "glxctl: Cannot find storage file: " << Text(run.params.databaseFile)
+                    << '\n';
+        return false;
+    }
+    if (!options.from.empty() && (!ParseDate(options.from, "--from", run.period.Start, context) ||
+                                  !ParseDate(options.to, "--to", run.period.End, context))) {
+        return false;
+    }
+    if (run.period.Start > run.period.End) {
+        context.err << "glxctl: --from is after --to\n";
+        return false;
+    }
+    if (run.period.Dated() && options.type == "monthly") {
+        context.err << "glxctl: the monthly report takes --year, not --from and --to\n";
+        return false;
+    }
+    run.data_folder = QString::fromStdString(
+        options.data_folder.empty()
+            ? TConsoleFolders::DataFolderUnder(TConsoleFolders::CommonAppDataFolder()).string()
+            : options.data_folder);
+    if (!options.locale.empty()) {
+        run.format.Locale = QLocale(QString::fromStdString(options.locale));
+    }
+    run.format.Now = QDateTime::currentDateTime();
+    run.format.Factors = TConversionFactors::Read(
+        std::filesystem::path(run.data_folder.toStdString()) / "defaults.ini");
+    return true;
+}
+
+QString ShortDate(TDateTime value, const QLocale& locale) {
+    const DateParts parts = DecodeDate(value);
+    return locale.toString(QDate(parts.year, parts.month, parts.day), QLocale::ShortFormat);
+}
+
+QString PeriodText(const ReportRun& run) {
+    if (!run.period.Dated()) {
+        return QStringLiteral("all stored events");
+    }
+    return QStringLiteral("events that woke from %1 until midnight at the start of %2")
+        .arg(ShortDate(run.period.Start, run.format.Locale),
+             ShortDate(run.period.End, run.format.Locale));
+}
+
+void PrintHeader(const char* title, bool power_tasks, const ReportRun& run,
+                 CommandContext& context) {
+    context.out << title << (power_tasks ? " via power tasks" : "") << " (" << Text(PeriodText(run))
+                << ")\n";
+}
+
+void PrintFactors(const ReportRun& run, CommandContext& context) {
+    const TConversionFactors& f = run.format.Factors;
+    context.out << "Conversion factors: " << f.WattagePerPC << " W per PC, " << f.CostPerKwh
+                << " per kWh, " << f.CO2PerKwh << " kgCO2e per kWh\n";
+}
+
+// Writes one report file and says where; false when it could not be written.
+bool WriteFile(const TCsvReport& report, const ReportRun& run, CommandContext& context) {
+    const TCsvWriteResult result = WriteCsvReport(report, CsvReportFolder(run.data_folder));
+    switch (result.Result) {
+    case TCsvWriteResult::Status::Written:
+        context.out << "Your CSV report has been stored in filename: " << Text(report.FileName)
+                    << " in FolderName: " << Text(CsvReportFolder(run.data_folder)) << '\n';
+        return true;
+    case TCsvWriteResult::Status::Empty:
+        context.out << "Nothing to write to " << Text(report.FileName)
+                    << ": the report has no rows\n";
+        return true;
+    case TCsvWriteResult::Status::Failed:
+        break;
+    }
+    context.err << "glxctl: " << Text(result.Error) << '\n';
+    return false;
+}
+
+// Hours, cost and carbon side by side for every PC, and the total.
+int RunSavings(const ReportOptions& options, const ReportRun& run, CommandContext& context) {
+    const TReportMode mode =
+        options.power_tasks ? TReportMode::HoursByPowerTasks : TReportMode::Hours;
+    const auto rows = ReadPCSavings(run.params, mode, run.period);
+    const TConversionFactors& f = run.format.Factors;
+    const QLocale& locale = run.format.Locale;
+    PrintHeader("Savings", options.power_tasks, run, context);
+    context.out << Text(Cell(QStringLiteral("PC"), 24) + Cell(QStringLiteral("IP address"), 15) +
+                        Cell(QStringLiteral("Days"), 10) + Cell(QStringLiteral("Time saved"), 32) +
+                        Cell(QStringLiteral("Cost saved"), 14) + QStringLiteral("kgCO2 reduced"))
+                << '\n';
+    auto line = [&](const QString& name, const QString& ip, double days) {
+        context.out << Text(Cell(name, 24) + Cell(ip, 15) + Cell(Days(days), 10) +
+                            Cell(Duration(days), 32) +
+                            Cell(CostText(f.CostPerKwh, f.WattagePerPC, days, locale), 14) +
+                            CarbonText(true, f.CO2PerKwh, f.WattagePerPC, days, locale))
+                    << '\n';
+    };
+    for (const TPCSavingsRow& row : rows) {
+        line(row.Computer, row.IPAddress, row.Days);
+    }
+    line(QStringLiteral("Total (%1 PCs)").arg(rows.size()), QString(), TotalDays(rows));
+    PrintFactors(run, context);
+    if (!options.csv) {
+        return 0;
+    }
+    const bool hours =
+        WriteFile(HoursCsvReport(rows, options.power_tasks, run.period, run.format), run, context);
+    const bool cost = WriteFile(
+        CostCsvReport(rows, options.power_tasks ? TReportMode::CostByPowerTasks : TReportMode::Cost,
+                      run.period, run.format),
+        run, context);
+    const bool carbon = WriteFile(
+        CostCsvReport(rows,
+                      options.power_tasks ? TReportMode::CarbonByPowerTasks : TReportMode::Carbon,
+                      run.period, run.format),
+        run, context);
+    return hours && cost && carbon ? 0 : 1;
+}
+
+// One figure per PC: hours, cost or carbon.
+int RunFigure(const ReportOptions& options, const ReportRun& run, CommandContext& context) {
+    const int base = options.type == "hours" ? 0 : options.type == "cost" ? 2 : 4;
+    const TReportMode mode = static_cast<TReportMode>(base + (options.power_tasks ? 1 : 0));
+    const auto rows = ReadPCSavings(run.params, mode, run.period);
+    const TConversionFactors& f = run.format.Factors;
+    const QLocale& locale = run.format.Locale;
+    const char* titles[] = {"Total hours saved", "Total cost saved", "Carbon emissions reduced"};
+    PrintHeader(titles[base / 2], options.power_tasks, run, context);
+    const QString value_title = base == 0   ? QStringLiteral("Days")
+                                : base == 2 ? QStringLiteral("Cost Saved")
+                                            : QStringLiteral("kgCO2 Reduced");
+    context.out << Text(Cell(QStringLiteral("Computer"), 24) +
+                        Cell(QStringLiteral("IP Address"), 15) +
+                        Cell(QStringLiteral("Total Time"), 32) + value_title)
+                << '\n';
+    auto line = [&](const QString& name, const QString& ip, double days) {
+        const QString value = base == 0 ? Days(days)
+                              : base == 2
+                                  ? CostText(f.CostPerKwh, f.WattagePerPC, days, locale)
+                                  : CarbonText(true, f.CO2PerKwh, f.WattagePerPC, days, locale);
+        context.out << Text(Cell(name, 24) + Cell(ip, 15) + Cell(Duration(days), 32) + value)
+                    << '\n';
+    };
+    for (const TPCSavingsRow& row : rows) {
+        line(row.Computer, row.IPAddress, row.Days);
+    }
+    line(QStringLiteral("Total (%1 PCs)").arg(rows.size()), QString(), TotalDays(rows));
+    if (base != 0) {
+        PrintFactors(run, context);
+    }
+    if (!options.csv) {
+        return 0;
+    }
+    const TCsvReport report =
+        base == 0 ? HoursCsvReport(rows, options.power_tasks, run.period, run.format)
+                  : CostCsvReport(rows, mode, run.period, run.format);
+    return WriteFile(report, run, context) ? 0 : 1;
+}
+
+int RunPCs(const ReportOptions& options, const ReportRun& run, CommandContext& context) {
+    const auto rows = ReadPowerTaskPCs(run.params, run.period);
+    PrintHeader("PCs suspended by power tasks", false, run, context);
+    context.out << Text(Cell(QStringLiteral("Computer"), 24) + QStringLiteral("IP Address"))
+                << '\n';
+    for (const TPCListRow& row : rows) {
+        context.out << Text(Cell(row.Computer, 24) + row.IPAddress) << '\n';
+    }
+    context.out << rows.size() << " PC(s)\n";
+    if (!options.csv) {
+        return 0;
+    }
+    return WriteFile(PCListCsvReport(rows, run.period, run.format), run, context) ? 0 : 1;
+}
+
+int RunMonthly(const ReportOptions& options, const ReportRun& run, CommandContext& context) {
+    const int year = options.year != 0 ? options.year : QDate::currentDate().year();
+    const TMonthlySavings months = ReadMonthlySavings(run.params, year, options.power_tasks);
+    const TConversionFactors& f = run.format.Factors;
+    const QLocale& locale = run.format.Locale;
+    context.out << "Monthly Breakdown - Total Savings"
+                << (options.power_tasks ? " via Power Tasks" : "") << " for year: " << year << '\n';
+    context.out << Text(Cell(QStringLiteral("Month"), 10) + Cell(QStringLiteral("Time Saved"), 32) +
+                        Cell(QStringLiteral("Cost Saved"), 14) + QStringLiteral("kgCO2 Saved"))
+                << '\n';
+    auto line = [&](const QString& name, double days) {
+        context.out << Text(Cell(name, 10) + Cell(Duration(days), 32) +
+                            Cell(CostText(f.CostPerKwh, f.WattagePerPC, days, locale), 14) +
+                            CarbonText(true, f.CO2PerKwh, f.WattagePerPC, days, locale))
+                    << '\n';
+    };
+    double total = 0;
+    for (int month = 1; month <= 12; ++month) {
+        const double days = months[static_cast<std::size_t>(month - 1)];
+        total += days;
+        line(MonthName(month), days);
+    }
+    line(QStringLiteral("Total"), total);
+    PrintFactors(run, context);
+    if (!options.csv) {
+        return 0;
+    }
+    return WriteFile(MonthlyCsvReport(months, year, options.power_tasks, run.format), run, context)
+               ? 0
+               : 1;
+}
+
+int Run(const ReportOptions& options, CommandContext& context) {
+    ReportRun run;
+    if (!Prepare(options, run, context)) {
+        return 2;
+    }
+    try {
+        if (options.type == "savings") {
+            return RunSavings(options, run, context);
+        }
+        if (options.type == "pcs") {
+            return RunPCs(options, run, context);
+        }
+        if (options.type == "monthly") {
+            return RunMonthly(options, run, context);
+        }
+        return RunFigure(options, run, context);
+    } catch (const StoreError& error) {
+        context.err << "glxctl: " << error.what() << '\n';
+        return 1;
+    }
+}
+
+} // namespace
+
+void AddReportCommands(CLI::App& app, CommandContext& context) {
+    auto options = std::make_shared<ReportOptions>();
+    CLI::App* report = app.add_subcommand(
+        "report", "print the hours, cost and CO2 saved per PC and in total; --csv writes the "
+                  "report files into the data folder's CSVreportFiles");
+    report->add_option("--store", options->store, "database file (on the server with --host)")
+        ->required();
+    report->add_option("--host", options->host,
+                       "Firebird server; without it the file is opened in-process");
+    report->add_option("--port", options->port, "Firebird server port")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 65535));
+    report
+        ->add_option("--password-file", options->password_file,
+                     "file whose first line is the database password")
+        ->check(CLI::ExistingFile);
+    report->add_option("--data", options->data_folder,
+                       "the console's data folder (defaults.ini, CSVreportFiles; default: "
+                       "<common app data>/Ombrix/Greenlatch)");
+    report
+        ->add_option("--type", options->type,
+                     "savings: hours, cost and CO2 together; hours, cost, carbon: one figure; "
+                     "pcs: the PCs suspended by power tasks; monthly: the months of --year")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"savings", "hours", "cost", "carbon", "pcs", "monthly"}));
+    report->add_flag("--power-tasks", options->power_tasks,
+                     "count only the events of the console's own power tasks and commands");
+    CLI::Option* from = report->add_option(
+        "--from", options->from, "count the events that woke on or after this date (yyyy-mm-dd)");
+    CLI::Option* to = report->add_option(
+        "--to", options->to,
+        "... and before midnight at the start of this date (yyyy-mm-dd), as the report windows do");
+    from->needs(to);
+    to->needs(from);
+    report->add_option("--year", options->year, "year of the monthly report (default: this year)")
+        ->check(CLI::Range(2000, 3000));
+    report->add_flag("--csv", options->csv,
+                     "also write the CSV file(s) into <data folder>/CSVreportFiles");
+    report->add_option("--locale", options->locale,
+                       "locale of the currency, date and time formats, e.g. en_GB (default: the "
+                       "system's)");
+    report->callback([options, &context] { context.exit_code = Run(*options, context); });
+}
+
+} // namespace glx::glxctl
