@@ -1,3 +1,4 @@
+#include "platform/remote/sim_admin_protocol.h"
 #include "platform/remote/sim_remote_admin.h"
 #include "platform/sim/simulated_pc.h"
 #include "shared/model/testing/fake_clock.h"
@@ -330,6 +331,26 @@ TEST_F(FleetTest, AClientThatUninstallsItselfEndsAloneAndStopIsClean) {
     RemoteServerInfo info;
     EXPECT_EQ(admin_->Servers().ServerInformation(Unc(2), info).error, remote_error::kBadNetPath);
     fleet_->Stop(); // idempotent
+}
+
+TEST_F(FleetTest, ASlowPcAnswersLateButCountsAsThere) {
+    options_.count = 2;
+    options_.slow = {1};
+    options_.slow_delay = std::chrono::milliseconds(400);
+    StartFleet();
+    RemoteAdminOptions hasty;
+    hasty.fleet_root = root_;
+    hasty.reply_timeout = std::chrono::milliseconds(100);
+    std::string error;
+    auto admin = CreateRemoteAdministration(hasty, error);
+    ASSERT_NE(admin, nullptr) << error;
+    RemoteServerInfo info;
+    // Too late for the caller's deadline: the PC is there, its answer is not (not error 53).
+    EXPECT_EQ(admin->Servers().ServerInformation(Unc(1), info).error, kRpcUnavailable);
+    EXPECT_TRUE(admin->Servers().ServerInformation(Unc(2), info).ok);
+    // A patient caller gets the answer.
+    EXPECT_TRUE(admin_->Servers().ServerInformation(Unc(1), info).ok);
+    EXPECT_EQ(info.name, "PC00001");
 }
 
 } // namespace
