@@ -246,6 +246,24 @@ TCsvReport MonthlyCsvReport(const TMonthlySavings& months, int year, bool power_
     return report;
 }
 
+TCsvReport SchemesCsvReport(const std::vector<TPCSchemesRow>& rows, const TCsvFormat& format) {
+    QStringList headings{QStringLiteral("ComputerName"), QStringLiteral("GroupName")};
+    for (const char* day :
+         {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"}) {
+        headings.append(QStringLiteral("Scheme for ") + QLatin1String(day));
+    }
+    TCsvReport report = NewReport(QStringLiteral("GLX_Schemes.CSV"),
+                                  QStringLiteral("Schemes in use report."), headings, format);
+    for (const TPCSchemesRow& row : rows) {
+        QStringList fields{row.Computer, row.Group};
+        for (const QString& scheme : row.Schemes) {
+            fields.append(scheme);
+        }
+        report.Rows.append(fields);
+    }
+    return report;
+}
+
 QString MonthName(int month) {
     constexpr std::array<const char*, 12> kNames{"January",   "February", "March",    "April",
                                                  "May",       "June",     "July",     "August",

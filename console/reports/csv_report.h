@@ -73,6 +73,7 @@ TCsvReport PCListCsvReport(const std::vector<TPCListRow>& rows, const TReportPer
                            const TCsvFormat& format);
 TCsvReport MonthlyCsvReport(const TMonthlySavings& months, int year, bool power_tasks,
                             const TCsvFormat& format);
+TCsvReport SchemesCsvReport(const std::vector<TPCSchemesRow>& rows, const TCsvFormat& format);
 
 // The English month name, "January" for 1.
 QString MonthName(int month);

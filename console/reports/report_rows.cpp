@@ -1,6 +1,10 @@
 #include "console/reports/report_rows.h"
 
+#include "console/data/computer_list.h"
+#include "console/data/groups.h"
 #include "console/data/report_queries.h"
+#include "console/data/schemes_db.h"
+#include "shared/model/clock.h"
 
 #include <algorithm>
 
@@ -66,6 +70,47 @@ TMonthlySavings ReadMonthlySavings(const TConnectionParams& params, int year, bo
         }
     }
     return months;
+}
+
+std::vector<TPCSchemesRow> ReadPCSchemes(const TConnectionParams& params,
+                                         const QString& data_folder) {
+    const SystemClock clock;
+    const TComputerSettings settings(clock);
+    TFirebirdComputerList computers(settings, params);
+    if (!computers.LoadAll()) {
+        throw StoreError(computers.LastError());
+    }
+    TFirebirdGroupList groups(params);
+    if (!groups.Load()) {
+        throw StoreError(groups.LastError());
+    }
+    TPowerSchemesDB schemes(params, data_folder);
+    if (!schemes.LoadAll()) {
+        throw StoreError(schemes.LastError());
+    }
+    const QString none = QStringLiteral("None");
+    std::vector<TPCSchemesRow> rows;
+    rows.reserve(computers.Count());
+    for (std::size_t i = 0; i < computers.Count(); ++i) {
+        const TComputer& pc = *computers.Item(i);
+        TPCSchemesRow row;
+        row.Computer = pc.ComputerName();
+        const TGroupInfo* group = groups.FindByID(pc.GroupID());
+        row.Group = group != nullptr ? group->GroupName() : none;
+        for (int day = 1; day <= 7; ++day) {
+            const std::int32_t id = pc.DaySchemeID(day);
+            const TPowerScheme* scheme = id != -1 ? schemes.FindByID(id) : nullptr;
+            row.Schemes[static_cast<std::size_t>(day - 1)] =
+                scheme != nullptr ? QString::fromStdString(scheme->Name()) : none;
+        }
+        rows.push_back(std::move(row));
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const TPCSchemesRow& x, const TPCSchemesRow& y) {
+        const int group = QString::compare(x.Group, y.Group, Qt::CaseInsensitive);
+        return group != 0 ? group < 0
+                          : QString::compare(x.Computer, y.Computer, Qt::CaseInsensitive) < 0;
+    });
+    return rows;
 }
 
 double TotalDays(const std::vector<TPCSavingsRow>& rows) {

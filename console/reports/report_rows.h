@@ -47,6 +47,14 @@ struct TPCListRow {
     QString IPAddress;
 };
 
+// One PC of the schemes-in-use report: its group and the scheme of each weekday (Monday first), the
+// names "None" where there is none or it is not in the store.
+struct TPCSchemesRow {
+    QString Computer;
+    QString Group;
+    std::array<QString, 7> Schemes;
+};
+
 // The saved days of each month of a year; index 0 is January.
 using TMonthlySavings = std::array<double, 12>;
 
@@ -59,6 +67,12 @@ std::vector<TPCListRow> ReadPowerTaskPCs(const TConnectionParams& params,
                                          const TReportPeriod& period = {});
 // All twelve months of a year (months without events at 0), each event in the month it woke up in.
 TMonthlySavings ReadMonthlySavings(const TConnectionParams& params, int year, bool power_tasks);
+
+// Every PC of the store with its group and day schemes, sorted by group name without regard to
+// case (then by computer name). The data folder holds the schemes' visible-warnings file. Throws
+// StoreError when the store cannot be read.
+std::vector<TPCSchemesRow> ReadPCSchemes(const TConnectionParams& params,
+                                         const QString& data_folder);
 
 // The sum of the rows' saved days.
 double TotalDays(const std::vector<TPCSavingsRow>& rows);

@@ -96,8 +96,8 @@ bool Prepare(const ReportOptions& options, ReportRun& run, CommandContext& conte
         context.err << "glxctl: --from is after --to\n";
         return false;
     }
-    if (run.period.Dated() && options.type == "monthly") {
-        context.err << "glxctl: the monthly report takes --year, not --from and --to\n";
+    if (run.period.Dated() && (options.type == "monthly" || options.type == "schemes")) {
+        context.err << "glxctl: the " << options.type << " report takes no --from and --to\n";
         return false;
     }
     run.data_folder = QString::fromStdString(
@@ -286,6 +286,28 @@ int RunMonthly(const ReportOptions& options, const ReportRun& run, CommandContex
                : 1;
 }
 
+int RunSchemes(const ReportOptions& options, const ReportRun& run, CommandContext& context) {
+    const auto rows = ReadPCSchemes(run.params, run.data_folder);
+    context.out << "Schemes in use\n";
+    QString heading = Cell(QStringLiteral("Computer"), 24) + Cell(QStringLiteral("Group"), 20);
+    for (const char* day : {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"}) {
+        heading += Cell(QLatin1String(day), 16);
+    }
+    context.out << Text(heading + QStringLiteral("Sunday")) << '\n';
+    for (const TPCSchemesRow& row : rows) {
+        QString line = Cell(row.Computer, 24) + Cell(row.Group, 20);
+        for (std::size_t day = 0; day < 6; ++day) {
+            line += Cell(row.Schemes[day], 16);
+        }
+        context.out << Text(line + row.Schemes[6]) << '\n';
+    }
+    context.out << rows.size() << " PC(s)\n";
+    if (!options.csv) {
+        return 0;
+    }
+    return WriteFile(SchemesCsvReport(rows, run.format), run, context) ? 0 : 1;
+}
+
 int Run(const ReportOptions& options, CommandContext& context) {
     ReportRun run;
     if (!Prepare(options, run, context)) {
@@ -300,6 +322,9 @@ int Run(const ReportOptions& options, CommandContext& context) {
         }
         if (options.type == "monthly") {
             return RunMonthly(options, run, context);
+        }
+        if (options.type == "schemes") {
+            return RunSchemes(options, run, context);
         }
         return RunFigure(options, run, context);
     } catch (const StoreError& error) {
@@ -332,9 +357,10 @@ void AddReportCommands(CLI::App& app, CommandContext& context) {
     report
         ->add_option("--type", options->type,
                      "savings: hours, cost and CO2 together; hours, cost, carbon: one figure; "
-                     "pcs: the PCs suspended by power tasks; monthly: the months of --year")
+                     "pcs: the PCs suspended by power tasks; monthly: the months of --year; "
+                     "schemes: every PC's group and day schemes")
         ->capture_default_str()
-        ->check(CLI::IsMember({"savings", "hours", "cost", "carbon", "pcs", "monthly"}));
+        ->check(CLI::IsMember({"savings", "hours", "cost", "carbon", "pcs", "monthly", "schemes"}));
     report->add_flag("--power-tasks", options->power_tasks,
                      "count only the events of the console's own power tasks and commands");
     CLI::Option* from = report->add_option(

@@ -1,5 +1,9 @@
+#include "console/data/computer_list.h"
+#include "console/data/groups.h"
+#include "console/data/schemes_db.h"
 #include "console/reports/csv_report.h"
 #include "console/reports/tests/report_store.h"
+#include "shared/model/testing/fake_clock.h"
 
 #include <QDir>
 #include <QFile>
@@ -113,6 +117,47 @@ TEST_F(SavingsCsvTest, PCListAndMonthlyFiles) {
     for (const QStringList& row : empty.Rows) {
         EXPECT_EQ(row.mid(1), QStringList({"0", "00:00:00", "0.00", "0.000"}));
     }
+}
+
+TEST_F(SavingsCsvTest, SchemesFileNamesGroupsAndDaySchemes) {
+    TFirebirdGroupList groups(params_);
+    ASSERT_TRUE(groups.Load()) << groups.LastError().toStdString();
+    const TGroupInfo* lab = groups.AddGroup(QStringLiteral("Lab"));
+    ASSERT_NE(lab, nullptr);
+    TPowerSchemesDB schemes(params_, dir_.path());
+    TPowerScheme* evening = schemes.Add(schemes.NewScheme());
+    evening->SetName("Evening, \"quiet\"");
+    ASSERT_TRUE(schemes.SaveAll()) << schemes.LastError().toStdString();
+    const FakeClock clock;
+    const TComputerSettings settings(clock);
+    TFirebirdComputerList computers(settings, params_);
+    ASSERT_TRUE(computers.LoadAll()) << computers.LastError().toStdString();
+    TComputer* alpha = computers.FindByName(QStringLiteral("alpha"));
+    ASSERT_NE(alpha, nullptr);
+    alpha->SetGroupID(lab->GroupID());
+    alpha->SetDaySchemeID(1, evening->ID());
+    alpha->SetDaySchemeID(5, evening->ID());
+    alpha->SetDaySchemeID(6, 987654); // a scheme that is no longer stored
+    ASSERT_TRUE(alpha->Save()) << alpha->StatusText().toStdString();
+
+    const TCsvReport report = SchemesCsvReport(ReadPCSchemes(params_, dir_.path()), format_);
+    EXPECT_EQ(report.FileName, QStringLiteral("GLX_Schemes.CSV"));
+    EXPECT_EQ(report.Title, QStringLiteral("Greenlatch - Schemes in use report."));
+    EXPECT_EQ(report.Headings,
+              QStringList({"ComputerName", "GroupName", "Scheme for Monday", "Scheme for Tuesday",
+                           "Scheme for Wednesday", "Scheme for Thursday", "Scheme for Friday",
+                           "Scheme for Saturday", "Scheme for Sunday"}));
+    // Sorted by group: "Lab" before "None"; within a group by computer name.
+    ASSERT_EQ(report.Rows.size(), 4);
+    const QString e = QStringLiteral("Evening, \"quiet\"");
+    const QString n = QStringLiteral("None");
+    EXPECT_EQ(report.Rows[0], QStringList({"alpha", "Lab", e, n, n, n, e, n, n}));
+    EXPECT_EQ(report.Rows[1][0], QStringLiteral("Bravo"));
+    EXPECT_EQ(report.Rows[1].mid(1), QStringList(8, n));
+    EXPECT_EQ(report.Rows[2][0], QStringLiteral("charlie"));
+    EXPECT_EQ(report.Rows[3][0], QStringLiteral("Lab \"A\", room 1"));
+    EXPECT_TRUE(
+        CsvReportText(report).contains("\"alpha\",\"Lab\",\"Evening, \"\"quiet\"\"\",\"None\""));
 }
 
 TEST_F(SavingsCsvTest, DatePartsFollowTheShortDateFormat) {

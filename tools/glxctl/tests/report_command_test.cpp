@@ -133,6 +133,13 @@ TEST_F(GlxctlReportTest, CsvWritesTheReportFilesIntoTheDataFolder) {
               QStringLiteral("February None £0.00 0.000 kgCO2"));
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("GLX_TotalSavingsForYear2024.CSV")));
 
+    const CommandRun schemes =
+        Report({QStringLiteral("--type"), QStringLiteral("schemes"), QStringLiteral("--csv")});
+    ASSERT_EQ(schemes.exit_code, 0) << schemes.err.toStdString();
+    EXPECT_EQ(LineStarting(schemes.out, QStringLiteral("charlie")),
+              QStringLiteral("charlie None None None None None None None None"));
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("GLX_Schemes.CSV")));
+
     // The PCs list of a period without power-task events has no rows: no file, and no failure.
     const CommandRun pcs =
         Report({QStringLiteral("--type"), QStringLiteral("pcs"), QStringLiteral("--from"),
