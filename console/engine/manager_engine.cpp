@@ -591,6 +591,9 @@ void TManagerEngine::InstallClient(TComputer& pc, TRemotePCInfo& info) {
     const bool installed = identifier_->InstallClient(info, pc.ComputerName().toStdString(),
                                                       pc.ConnectAddress().toStdString());
     info.RunningVersion = info.DeliveredVersion;
+    pc.ClientFacts().ServiceStatus = info.ClientStatus;
+    pc.ClientFacts().RunningVersion = Q(info.RunningVersion);
+    pc.ClientFacts().OlderClient = false;
     if (installed) {
         pc.AddHistory(Tr("Client Installed"));
         pc.SetIsInstalled(true);

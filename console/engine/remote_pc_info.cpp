@@ -31,6 +31,12 @@ void TRemotePCInfo::Reset() {
     RunningVersion.clear();
     IPAddress.clear();
     MACAddress.clear();
+    OSDescription.clear();
+    OSCode = 0;
+    AdminShareOpen = 255;
+    CShareOpen = 255;
+    AdminSharePath.clear();
+    CSharePath.clear();
     Responding = 255;
     ClientStatus = 0;
 }

@@ -24,6 +24,15 @@ public:
     std::string RunningVersion;
     std::string IPAddress;
     std::string MACAddress;
+    // The PC's name with a leading "\\", and what its server information says of its Windows.
+    std::string UNCName;
+    std::string OSDescription;
+    std::uint8_t OSCode = 0;
+    // 1 the share ADMIN$ / C$ is reachable, 0 not, 255 not checked; the PC's own path behind it.
+    std::uint8_t AdminShareOpen = 255;
+    std::uint8_t CShareOpen = 255;
+    std::string AdminSharePath;
+    std::string CSharePath;
     // 1 answered, 0 did not, 255 not yet known.
     std::uint8_t Responding = 255;
     // 0 unknown, 1 not installed, 2 installed and not running, 3 running, 4 starting.
