@@ -1,8 +1,10 @@
 #include "tools/glxctl/engine_commands.h"
 
 #include "console/engine/manager_engine.h"
+#include "console/engine/remote_admin_identifier.h"
 #include "shared/model/clock.h"
 #include "shared/model/datetime.h"
+#include "tools/glxctl/address_range.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -37,6 +39,7 @@ struct EngineOptions {
     std::string data_folder;
     std::string program_folder;
     int comms_port = 0;
+    std::string fleet_root;
 };
 
 void AddEngineOptions(CLI::App& command, EngineOptions& options) {
@@ -59,6 +62,11 @@ void AddEngineOptions(CLI::App& command, EngineOptions& options) {
         .add_option("--comms-port", options.comms_port,
                     "the clients' command port for this run (default: Config.ini, 6960)")
         ->check(CLI::Range(1, 65535));
+    command
+        .add_option("--fleet-root", options.fleet_root,
+                    "administer the PCs of the simulated fleet in this folder (finds, installs "
+                    "and removes the client through its remote administration)")
+        ->check(CLI::ExistingDirectory);
 }
 
 // The engine, opened as the console opens it at start. Null (and a message) on failure.
@@ -88,6 +96,21 @@ std::unique_ptr<TManagerEngine> OpenEngine(const EngineOptions& options, const C
     engine_options.clock = &clock;
     engine_options.connection = params;
     engine_options.delivered_version = GLX_DELIVERED_VERSION;
+    if (!options.fleet_root.empty()) {
+        RemoteAdminOptions admin_options;
+        admin_options.kind = RemoteAdminKind::Simulated;
+        admin_options.fleet_root = options.fleet_root;
+        std::string error;
+        std::shared_ptr<RemoteAdministration> admin =
+            CreateRemoteAdministration(admin_options, error);
+        if (!admin) {
+            context.err << "glxctl: " << error << '\n';
+            return nullptr;
+        }
+        engine_options.identifier = std::make_unique<TRemoteAdminIdentifier>(
+            admin, TClientFileSources{engine_options.program_folder, engine_options.data_folder},
+            engine_options.deadlines);
+    }
     auto engine = std::make_unique<TManagerEngine>(std::move(engine_options));
     if (!engine->Initialise()) {
         context.err << "glxctl: " << engine->StartupError.toStdString() << '\n';
@@ -255,7 +278,9 @@ int RunConfig(const ConfigOptions& options, CommandContext& context) {
 
 struct PcOptions : EngineOptions {
     std::vector<std::string> names;
+    std::string range;
     bool check = false;
+    bool all = false;
 };
 
 int RunPcAdd(const PcOptions& options, CommandContext& context) {
@@ -264,8 +289,22 @@ int RunPcAdd(const PcOptions& options, CommandContext& context) {
     if (!engine) {
         return 1;
     }
+    std::vector<std::string> names = options.names;
+    if (!options.range.empty()) {
+        std::string error;
+        const auto addresses = AddressRange(options.range, error);
+        if (!addresses) {
+            context.err << "glxctl: " << error << '\n';
+            return 2;
+        }
+        names.insert(names.end(), addresses->begin(), addresses->end());
+    }
+    if (names.empty()) {
+        context.err << "glxctl: name PCs or give --range\n";
+        return 2;
+    }
     int failures = 0;
-    for (const std::string& name : options.names) {
+    for (const std::string& name : names) {
         const std::string ip = IsIPAddress(name) ? name : ResolveHost(name);
         bool is_new = false;
         TComputer* pc = engine->FindOrAddComputer(QString::fromStdString(name),
@@ -300,6 +339,61 @@ int RunPcList(const EngineOptions& options, CommandContext& context) {
     }
     PrintPcs(*engine, context);
     return 0;
+}
+
+int RunInstall(const PcOptions& options, CommandContext& context) {
+    if (options.fleet_root.empty()) {
+        context.err << "glxctl: installing the client needs the remote administration of the PCs "
+                       "(--fleet-root)\n";
+        return 2;
+    }
+    if (options.all == !options.names.empty()) {
+        context.err << "glxctl: name PCs or give --all\n";
+        return 2;
+    }
+    SystemClock clock;
+    auto engine = OpenEngine(options, clock, context);
+    if (!engine) {
+        return 1;
+    }
+    // The client's settings file that is copied with it.
+    engine->Settings().SaveClientIni(engine->ClientIniFile());
+    std::vector<TComputer*> targets;
+    for (std::size_t i = 0; options.all && i < engine->Computers().Count(); ++i) {
+        targets.push_back(engine->Computers().Item(i));
+    }
+    for (const std::string& name : options.names) {
+        TComputer* pc = FindPc(*engine, name, context);
+        if (!pc) {
+            return 1;
+        }
+        targets.push_back(pc);
+    }
+    int failures = 0;
+    std::vector<TComputer*> queued;
+    for (TComputer* pc : targets) {
+        if (engine->QueueInstall(*pc)) {
+            queued.push_back(pc);
+        } else {
+            context.err << "glxctl: " << Text(pc->ComputerName())
+                        << ": not installed (busy, or its client is running)\n";
+            ++failures;
+        }
+    }
+    WaitForJobs(*engine, context);
+    for (TComputer* pc : queued) {
+        const TRemotePCInfo& info = engine->RemoteInfo(*pc);
+        if (pc->IsInstalled() && info.LastError.empty()) {
+            context.out << Text(pc->ComputerName()) << ": Client Installed ("
+                        << Text(pc->StatusDisplayText()) << ")\n";
+        } else {
+            context.err << "glxctl: " << Text(pc->ComputerName()) << ": "
+                        << (info.LastError.empty() ? Text(pc->StatusText()) : info.LastError)
+                        << '\n';
+            ++failures;
+        }
+    }
+    return failures == 0 ? 0 : 1;
 }
 
 int RunRemoveClient(const PcOptions& options, CommandContext& context) {
@@ -583,12 +677,14 @@ void AddEngineCommands(CLI::App& app, CommandContext& context) {
     config->callback(
         [config_options, &context] { context.exit_code = RunConfig(*config_options, context); });
 
-    CLI::App* pc = app.add_subcommand("pc", "add, list and remove the client of managed PCs");
+    CLI::App* pc = app.add_subcommand("pc", "add and list PCs, install and remove their client");
     pc->require_subcommand(1);
     auto add_options = std::make_shared<PcOptions>();
     CLI::App* add = pc->add_subcommand("add", "add PCs by name or IP address");
     AddEngineOptions(*add, *add_options);
-    add->add_option("NAME", add_options->names, "PC names or addresses")->required();
+    add->add_option("NAME", add_options->names, "PC names or addresses");
+    add->add_option("--range", add_options->range,
+                    "every IPv4 address from one to another, e.g. 127.0.0.2-127.0.0.26");
     add->add_flag("--check", add_options->check, "contact the new PCs at once");
     add->callback([add_options, &context] { context.exit_code = RunPcAdd(*add_options, context); });
 
@@ -597,6 +693,15 @@ void AddEngineCommands(CLI::App& app, CommandContext& context) {
     AddEngineOptions(*list, *list_options);
     list->callback(
         [list_options, &context] { context.exit_code = RunPcList(*list_options, context); });
+
+    auto install_options = std::make_shared<PcOptions>();
+    CLI::App* install = pc->add_subcommand(
+        "install", "install the client service on PCs through their admin shares (--fleet-root)");
+    AddEngineOptions(*install, *install_options);
+    install->add_option("NAME", install_options->names, "PC names");
+    install->add_flag("--all", install_options->all, "every PC in the store");
+    install->callback(
+        [install_options, &context] { context.exit_code = RunInstall(*install_options, context); });
 
     auto remove_options = std::make_shared<PcOptions>();
     CLI::App* remove = pc->add_subcommand("remove-client", "remove the client service from PCs");

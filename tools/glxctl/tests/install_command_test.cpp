@@ -1,0 +1,114 @@
+// glxctl's address ranges, and "pc add --range" and "pc install" run as a user would against a
+// simulated fleet in this process.
+#include "shared/model/testing/fake_clock.h"
+#include "tools/glx-fleet/fleet.h"
+#include "tools/glxctl/address_range.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <random>
+
+namespace glx::glxctl {
+namespace {
+
+TEST(AddressRange, CountsUpwardLeavingOutNetworkAndBroadcastEndings) {
+    std::string error;
+    EXPECT_EQ(AddressRange("127.0.0.2-127.0.0.4", error),
+              (std::vector<std::string>{"127.0.0.2", "127.0.0.3", "127.0.0.4"}));
+    EXPECT_EQ(AddressRange("127.0.0.254-127.0.1.1", error),
+              (std::vector<std::string>{"127.0.0.254", "127.0.1.1"}));
+    EXPECT_EQ(AddressRange("10.1.2.3-10.1.2.3", error), (std::vector<std::string>{"10.1.2.3"}));
+    EXPECT_EQ(AddressRange("127.0.0.0-127.255.255.255", error), std::nullopt); // too many
+    for (const char* bad : {"127.0.0.4-127.0.0.2", "127.0.0.2", "127.0.0.2-", "-127.0.0.2",
+                            "pc1-pc9", "127.0.0.2-127.0.0.300", "127.0.0.2--127.0.0.3"}) {
+        error.clear();
+        EXPECT_EQ(AddressRange(bad, error), std::nullopt) << bad;
+        EXPECT_FALSE(error.empty()) << bad;
+    }
+}
+
+struct CommandRun {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// A fleet without the client on the test's own loopback network, and a store for glxctl.
+class GlxctlInstall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        std::random_device random;
+        options_.first_address = "127." + std::to_string(100 + random() % 40) + "." +
+                                 std::to_string(random() % 250 + 1) + ".2";
+        options_.root = std::filesystem::path(dir_.filePath("fleet").toStdString());
+        options_.clock = &clock_;
+        options_.driver_threads = 0;
+        options_.installed = false;
+        options_.count = 4;
+        options_.no_shares = {4};
+        std::filesystem::create_directories(dir_.filePath("program").toStdString());
+        std::filesystem::copy_file(GLXCTL_PATH, dir_.filePath("program/GLXCli.exe").toStdString());
+    }
+
+    CommandRun Glxctl(QStringList args, bool engine = true) {
+        if (engine) {
+            args << "--store" << dir_.filePath("GLX.fdb") << "--data" << dir_.filePath("data")
+                 << "--program" << dir_.filePath("program");
+        }
+        QProcess process;
+        process.start(QStringLiteral(GLXCTL_PATH), args);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        return {process.exitCode(), process.readAllStandardOutput().toStdString(),
+                process.readAllStandardError().toStdString()};
+    }
+
+    QTemporaryDir dir_;
+    FakeClock clock_;
+    FleetOptions options_;
+};
+
+TEST_F(GlxctlInstall, AddsARangeAndInstallsWhereAShareIsOpen) {
+    SimulatedFleet fleet(options_);
+    std::string error;
+    ASSERT_TRUE(fleet.Start(error)) << error;
+    const QString fleet_root = QString::fromStdString(options_.root.string());
+    ASSERT_EQ(Glxctl({"store", "create", dir_.filePath("GLX.fdb")}, false).code, 0);
+    ASSERT_EQ(Glxctl({"store", "upgrade", dir_.filePath("GLX.fdb")}, false).code, 0);
+
+    const std::string range = fleet.Addresses().front() + "-" + fleet.Addresses().back();
+    CommandRun run = Glxctl({"pc", "add", "--range", QString::fromStdString(range)});
+    ASSERT_EQ(run.code, 0) << run.err;
+    for (const std::string& ip : fleet.Addresses()) {
+        EXPECT_NE(run.out.find("Added " + ip), std::string::npos) << run.out;
+    }
+    // Installing needs the PCs' remote administration.
+    run = Glxctl({"pc", "install", "--all"});
+    EXPECT_EQ(run.code, 2);
+    EXPECT_NE(run.err.find("--fleet-root"), std::string::npos) << run.err;
+
+    run = Glxctl({"pc", "install", "--all", "--fleet-root", fleet_root});
+    EXPECT_EQ(run.code, 1) << "PC 4 has no open share";
+    for (int n = 1; n <= 3; ++n) {
+        EXPECT_NE(run.out.find(fleet.Addresses()[n - 1] + ": Client Installed"), std::string::npos)
+            << run.out;
+        EXPECT_EQ(fleet.ClientVersion(n), "3.2.0.1") << n;
+        EXPECT_TRUE(std::filesystem::exists(fleet.PcFolder(n) / "Windows" / "GLXCli.ini")) << n;
+    }
+    EXPECT_NE(run.err.find(fleet.Addresses()[3] + ": No open Admin shares"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(fleet.Counts().clients_running, 3);
+
+    // Removal through the same administration; the PC's files stay.
+    run = Glxctl({"pc", "remove-client", QString::fromStdString(fleet.Addresses()[0]),
+                  "--fleet-root", fleet_root});
+    EXPECT_EQ(run.code, 0) << run.err;
+    fleet.PumpAll();
+    EXPECT_EQ(fleet.ClientVersion(1), "");
+    EXPECT_TRUE(std::filesystem::exists(fleet.PcFolder(1) / "Windows" / "GLXCli.exe"));
+}
+
+} // namespace
+} // namespace glx::glxctl
