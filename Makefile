@@ -22,6 +22,7 @@ build: configure
 
 test: build
 	@bash scripts/fuzz-smoke.sh 5
+	@bash scripts/sanitize-engine.sh $(BUILD)-tsan
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 fuzz: setup

@@ -9,4 +9,9 @@ jobs="${JOBS:-2}"
 cmake -S . -B "$build" -G Ninja -DGLX_SANITIZE=thread -DGLX_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target glx_engine_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/console/engine/tests/tsan.supp ${TSAN_OPTIONS:-}"
-"$build/console/engine/tests/glx_engine_tests"
+# The embedded Firebird engine is a plugin that Firebird unloads at exit; ThreadSanitizer ends the
+# run when a library named in a called_from_lib suppression is unloaded. Loaded up front, it stays.
+engine_plugin=/usr/lib/x86_64-linux-gnu/firebird/3.0/plugins/libEngine12.so
+preload=()
+[[ -f "$engine_plugin" ]] && preload=(env "LD_PRELOAD=$engine_plugin")
+"${preload[@]}" "$build/console/engine/tests/glx_engine_tests" --gtest_brief=1
