@@ -13,6 +13,8 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -142,6 +144,9 @@ public:
         } else {
             std::filesystem::remove(program, ec);
         }
+        if (options_.wake_at_minute >= 0) {
+            pc_->SetSleepHook([this](bool) { SleepUntilMorning(); });
+        }
         if (options_.client_port != 6960) {
             IniDocument ini;
             const auto file = setup_.folder / "Windows" / "GLXCli.INI";
@@ -176,7 +181,15 @@ public:
         return setup_.slow ? options_.slow_delay : std::chrono::milliseconds(0);
     }
 
+    // Ends a sleep at once (the fleet stops); later sleeps end at once too.
+    void WakeUp() {
+        std::lock_guard lock(sleep_mutex_);
+        wake_up_ = true;
+        woken_.notify_all();
+    }
+
     void Stop() {
+        WakeUp(); // a sleeping client holds mutex_ on its loop until it wakes
         std::lock_guard lock(mutex_);
         reachable_ = false;
         StopClientLocked();
@@ -336,6 +349,16 @@ public:
     }
 
 private:
+    // The sleep hook: the PC sleeps (on its client's loop) until the fleet's clock reaches the
+    // wake-up time of day, or until the fleet stops.
+    void SleepUntilMorning() {
+        const TDateTime morning = NextTimeOfDay(clock_.Now(), options_.wake_at_minute);
+        std::unique_lock lock(sleep_mutex_);
+        while (!wake_up_ && clock_.Now() < morning) {
+            woken_.wait_for(lock, std::chrono::milliseconds(20));
+        }
+    }
+
     void SetClientState(ServiceStateCode code) {
         pc_->UpdateState([code](SimPcState& state) {
             auto it = state.services.find(kClientService);
@@ -402,7 +425,18 @@ private:
     std::unique_ptr<TClientService> client_;
     std::atomic<bool> ended_{false};
     std::string binary_path_;
+    std::mutex sleep_mutex_;
+    std::condition_variable woken_;
+    bool wake_up_ = false;
 };
+
+TDateTime NextTimeOfDay(TDateTime now, int minute) {
+    TDateTime next = std::floor(now) + minute / 1440.0;
+    while (next <= now) {
+        next += 1.0;
+    }
+    return next;
+}
 
 std::string FleetPcName(int number) {
     char name[16];
@@ -489,7 +523,9 @@ SimulatedFleet::SimulatedFleet(FleetOptions options) : options_(std::move(option
     if (options_.clock != nullptr) {
         clock_ = options_.clock;
     } else {
-        own_clock_ = std::make_unique<AcceleratedClock>(options_.accelerate);
+        own_clock_ = options_.start
+                         ? std::make_unique<AcceleratedClock>(options_.accelerate, *options_.start)
+                         : std::make_unique<AcceleratedClock>(options_.accelerate);
         clock_ = own_clock_.get();
     }
 }
@@ -607,6 +643,9 @@ void SimulatedFleet::Stop() {
         return;
     }
     stopping_ = true;
+    for (auto& pc : pcs_) {
+        pc->WakeUp(); // a sleeping PC holds its driver thread
+    }
     for (auto& driver : drivers_) {
         driver.join();
     }

@@ -28,6 +28,11 @@ struct FleetOptions {
     std::string first_address = "127.0.0.2";
     // Time runs this many times faster (1 = real time); ignored when `clock` is given.
     double accelerate = 1.0;
+    // What the fleet's own clock shows at start (default: the machine's time).
+    std::optional<TDateTime> start;
+    // A PC that suspends or hibernates sleeps until the fleet's clock shows this time of day
+    // (minutes after midnight), as if woken in the morning; -1: it wakes at once.
+    int wake_at_minute = -1;
     // A clock of the caller's (tests: a fake one, driven with PumpAll); nullptr: the machine's
     // clock, accelerated.
     const Clock* clock = nullptr;
@@ -60,6 +65,9 @@ std::optional<std::set<int>> ParsePcList(const std::string& text, const std::str
 // The loopback addresses of a fleet: from `first` upward, leaving out addresses ending in .0 or
 // .255, within 127.0.0.0/8. Nothing when they do not fit.
 std::optional<std::vector<std::string>> FleetAddresses(const std::string& first, int count);
+
+// The first moment after `now` whose time of day is `minute` minutes after midnight.
+TDateTime NextTimeOfDay(TDateTime now, int minute);
 
 // The fleet's name for PC number n ("PC00001").
 std::string FleetPcName(int number);

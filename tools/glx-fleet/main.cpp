@@ -1,9 +1,11 @@
 // glx-fleet: many simulated PCs in one process, each with its client service on its own loopback
 // address, answering the simulated administration protocol. Runs until SIGTERM or SIGINT.
+#include "shared/model/datetime.h"
 #include "tools/glx-fleet/fleet.h"
 
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
@@ -32,6 +34,19 @@ int main(int argc, char** argv) {
     std::string old_client;
     std::string installed = "all";
     int slow_ms = 2000;
+    std::string start_time;
+    std::string wake_at;
+    // "HH:MM" as minutes after midnight; -1 when it is not a time of day.
+    auto minutes_of = [](const std::string& text) {
+        int hours = -1;
+        int minutes = -1;
+        char extra = 0;
+        if (std::sscanf(text.c_str(), "%d:%d%c", &hours, &minutes, &extra) != 2 || hours < 0 ||
+            hours > 23 || minutes < 0 || minutes > 59) {
+            return -1;
+        }
+        return hours * 60 + minutes;
+    };
     app.add_option("--root", root, "folder of the fleet (one folder per PC)")->required();
     app.add_option("--count", options.count, "number of PCs")
         ->required()
@@ -41,6 +56,11 @@ int main(int argc, char** argv) {
     app.add_option("--accelerate", options.accelerate, "time runs this many times faster")
         ->capture_default_str()
         ->check(CLI::Range(1.0, 100000.0));
+    app.add_option("--start-time", start_time,
+                   "the fleet's clock starts today at this time (HH:MM; default: now)");
+    app.add_option("--wake-at", wake_at,
+                   "a PC that suspends or hibernates sleeps until this time of day (HH:MM) on the "
+                   "fleet's clock (default: it wakes at once)");
     app.add_option("--unreachable", unreachable, "PCs where nothing listens (e.g. 3,5-9,all)");
     app.add_option("--slow", slow, "PCs whose administration answers are held back");
     app.add_option("--slow-ms", slow_ms, "how long a slow PC holds an answer back")
@@ -65,6 +85,19 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
 
     options.root = root;
+    for (const auto& [text, name] :
+         {std::pair{&start_time, "--start-time"}, std::pair{&wake_at, "--wake-at"}}) {
+        if (!text->empty() && minutes_of(*text) < 0) {
+            std::fprintf(stderr, "glx-fleet: %s: HH:MM, not %s\n", name, text->c_str());
+            return 2;
+        }
+    }
+    if (!start_time.empty()) {
+        options.start = std::floor(glx::SystemClock().Now()) + minutes_of(start_time) / 1440.0;
+    }
+    if (!wake_at.empty()) {
+        options.wake_at_minute = minutes_of(wake_at);
+    }
     options.installed = installed == "all";
     options.slow_delay = std::chrono::milliseconds(slow_ms);
     std::string error;
@@ -105,8 +138,9 @@ int main(int argc, char** argv) {
     std::printf("glx-fleet: %d simulated PCs %s .. %s (PC00001 .. %s) in %s\n", counts.pcs,
                 fleet.Addresses().front().c_str(), fleet.Addresses().back().c_str(),
                 glx::FleetPcName(counts.pcs).c_str(), root.c_str());
-    std::printf("  client port %u, administration endpoint port %u, time x%g\n",
-                options.client_port, options.admin_port, options.accelerate);
+    std::printf("  client port %u, administration endpoint port %u, time x%g, clock %s\n",
+                options.client_port, options.admin_port, options.accelerate,
+                glx::FormatDateTimeText(fleet.GetClock().Now()).c_str());
     std::printf("  clients running %d, PCs answering %d\n", counts.clients_running,
                 counts.answering);
     std::printf("  unreachable %s; slow %s; no shares %s; no ADMIN$ %s; older client %s\n",

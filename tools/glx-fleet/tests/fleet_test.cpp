@@ -39,6 +39,16 @@ TEST(FleetPcList, NumbersRangesAddressesAndAll) {
     }
 }
 
+TEST(NextTimeOfDay, IsTheNextMomentWithThatTime) {
+    const TDateTime evening = EncodeDateTime(2024, 1, 15, 19, 30, 0);
+    EXPECT_DOUBLE_EQ(NextTimeOfDay(evening, 7 * 60), EncodeDateTime(2024, 1, 16, 7, 0, 0));
+    EXPECT_DOUBLE_EQ(NextTimeOfDay(evening, 20 * 60), EncodeDateTime(2024, 1, 15, 20, 0, 0));
+    // The time itself is not "after": the next one is a day later.
+    EXPECT_DOUBLE_EQ(NextTimeOfDay(evening, 19 * 60 + 30), EncodeDateTime(2024, 1, 16, 19, 30, 0));
+    EXPECT_DOUBLE_EQ(NextTimeOfDay(EncodeDateTime(2024, 1, 15, 0, 0, 0), 0),
+                     EncodeDateTime(2024, 1, 16, 0, 0, 0));
+}
+
 TEST(AcceleratedClock, BothClocksRunFasterByTheFactor) {
     const TDateTime start = EncodeDateTime(2024, 1, 15, 18, 0, 0);
     AcceleratedClock clock(3600.0, start);
