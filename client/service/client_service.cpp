@@ -141,11 +141,19 @@ void TClientService::NtServiceCreate() {
     command_server_ = std::make_unique<TCommandServer>(*this, options_.network);
     warning_server_ = std::make_unique<TWarningServer>(*this, options_.network,
                                                        options_.launch_in_user_session);
+    TSynchThread::PcNameSource pc_name = options_.pc_name;
+    if (!pc_name) {
+        pc_name = [] { return DeterminePcName(LocalPcNameLookups()); };
+    }
+    sync_thread_ = std::make_unique<TSynchThread>(
+        action_log_, std::move(pc_name), [this](std::string_view text) { DebugMsg(text); },
+        [this](TSynchThread& thread) { SynchronisationComplete(thread); });
     power_->Attach(*this);
     ClearWarningFlagsAndIdle();
 }
 
 void TClientService::NtServiceDestroy() {
+    sync_thread_.reset(); // a run in progress is cut off; its completion has ended
     platform_.Power().SetPowerEventSink(nullptr);
     platform_.Services().SetControlSink(nullptr);
     command_server_.reset();
@@ -516,6 +524,9 @@ void TClientService::HousekeepingTimerTimer() {
     if (UserLoggedOn) {
         warning_server_->WatchWarningProgram();
     }
+    if (clock_.Now() >= NextSyncTime() && sync_thread_->IsIdle()) {
+        StartSynchronisation();
+    }
     // Visible warnings are on when the week file's Monday section says so.
     WarningsEnabled = warning_server_->ReadWarningsSetting();
     if (!WarningsEnabled || !UserLoggedOn) {
@@ -582,6 +593,56 @@ void TClientService::ApplyCorrectScheme() {
     } else {
         DebugMsg("Error applying Power Plan: " + LastErrorText);
     }
+}
+
+} // namespace glx
+
+namespace glx {
+
+// --- server synchronisation ---
+
+void TClientService::StartSynchronisation() {
+    DebugMsg("  Synchronisation starting");
+    const bool wake = SyncAfterResume.exchange(false);
+    if (!sync_thread_->Wake(settings_.server_host, settings_.server_port, wake)) {
+        SyncAfterResume = SyncAfterResume || wake; // busy after all: the next run announces it
+    }
+}
+
+void TClientService::SynchronisationComplete(TSynchThread& thread) {
+    DebugMsg(">>>>>>>>>>>>>>>>>>>");
+    DebugMsg("Server Synchronisation Complete");
+    loop_.SetEnabled(housekeeping_timer_, false);
+    if (!thread.ReceivedLines.empty()) {
+        DebugMsg("Saving the scheme details to file");
+        {
+            // Written whole through a temporary file; a failure to write is ignored.
+            std::filesystem::path temporary = WeekFile();
+            temporary += ".tmp";
+            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+            for (const auto& line : thread.ReceivedLines) {
+                out << line << "\r\n";
+            }
+            out.close();
+            std::error_code ec;
+            if (out) {
+                std::filesystem::rename(temporary, WeekFile(), ec);
+            }
+            std::filesystem::remove(temporary, ec);
+        }
+        std::lock_guard lock(SchemeLock);
+        ApplyCorrectScheme();
+    }
+    if (thread.Failed) {
+        DebugMsg("The synchronisation failed.  Next attempt will be sooner");
+        ScheduleNextSync(900, 2700);
+    } else {
+        ScheduleNextSync(2700, 7200);
+    }
+    if (running_) {
+        loop_.SetEnabled(housekeeping_timer_, true);
+    }
+    DebugMsg("<<<<<<<<<<<<<<<<<<<");
 }
 
 } // namespace glx

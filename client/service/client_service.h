@@ -4,6 +4,7 @@
 #include "client/service/debug_log.h"
 #include "client/service/power_layer.h"
 #include "client/service/service_loop.h"
+#include "client/service/sync_thread.h"
 #include "client/service/warning_server.h"
 #include "platform/platform.h"
 #include "shared/model/action_log.h"
@@ -83,6 +84,8 @@ public:
         // Starts a program in the logged-on user's session (the warning program); empty: the
         // power layer's RunInUserSession.
         UserSessionLauncher launch_in_user_session;
+        // The PC's name for the server; empty: the rule over the local machine's lookups.
+        TSynchThread::PcNameSource pc_name;
     };
 
     // NtServiceCreate.
@@ -170,6 +173,7 @@ public:
     void ScheduleNextSync(int a, int b);
     TDateTime NextSyncTime() const;
     std::atomic<bool> SyncAfterResume{false};
+    TSynchThread& SynchThread() { return *sync_thread_; }
 
     // --- power actions and idle time ---
     // A task's action: 0 shut down, 1 hibernate, 2 standby; task_time is its time of day.
@@ -216,6 +220,8 @@ private:
     void NtServiceDestroy();
     void RegisterFirewallException();
     void HousekeepingTimerTimer();
+    void StartSynchronisation();
+    void SynchronisationComplete(TSynchThread& thread);
     void ClearWarningFlagsAndIdle();
     void AfterSleepReset();
     void ResumeHandling(std::uint32_t code);
@@ -247,6 +253,7 @@ private:
     ServiceLoop::TimerId housekeeping_timer_ = 0;
     std::unique_ptr<TCommandServer> command_server_;
     std::unique_ptr<TWarningServer> warning_server_;
+    std::unique_ptr<TSynchThread> sync_thread_;
     std::atomic<bool> running_{false};
     std::atomic<bool> stop_requested_{false};
     std::atomic<bool> terminated_{false};

@@ -1,0 +1,255 @@
+#include "client/service/sync_thread.h"
+#include "client/service/tests/service_fixture.h"
+#include "shared/model/action_log.h"
+#include "tools/sync-peer/sync_peer.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace glx::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(DeterminePcName, FollowsTheFallbacks) {
+    using Name = std::optional<std::string>;
+    struct Case {
+        const char* what;
+        Name fqdn, netbios, address, host, expected;
+    };
+    const Case cases[] = {
+        {"fully qualified", "pc01.corp.example", "PC01", "10.0.0.1", "pc01", "pc01.corp.example"},
+        {"resolved", std::nullopt, "PC01", "10.0.0.1", "pc01.corp.example", "pc01.corp.example"},
+        {"reverse fails", std::nullopt, "PC01", "10.0.0.1", std::nullopt, "PC01"},
+        {"no address", std::nullopt, "PC01", std::nullopt, "x", "PC01"},
+        {"no name", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Case& k : cases) {
+        std::string resolved_name;
+        PcNameLookups lookups;
+        lookups.fully_qualified_name = [&] { return k.fqdn; };
+        lookups.netbios_name = [&] { return k.netbios; };
+        lookups.first_ipv4_address = [&](const std::string& name) {
+            resolved_name = name;
+            return k.address;
+        };
+        lookups.host_name_of = [&](const std::string&) { return k.host; };
+        EXPECT_EQ(DeterminePcName(lookups), k.expected) << k.what;
+        if (!k.fqdn && k.netbios) {
+            EXPECT_EQ(resolved_name, "pc01") << "the NetBIOS name is resolved in lower case";
+        }
+    }
+}
+
+// A service whose server settings point at a sync peer on loopback.
+class SyncTest : public ServiceFixture {
+protected:
+    static constexpr const char* kPc = "pc01.corp.example";
+
+    void StartWithPeer(SyncPeer::Options peer_options = {}) {
+        peer_ = std::make_unique<SyncPeer>(*network_, peer_options);
+        std::string error;
+        ASSERT_TRUE(peer_->Start(error)) << error;
+        SetSetting("Server", "Hostname", "127.0.0.1");
+        SetSetting("Server", "Port", std::to_string(peer_->Port()));
+        StartNamedService();
+    }
+
+    void StartNamedService() {
+        SetSetting("Settings", "Debug", "1");
+        TClientService::Options options;
+        options.network = network_;
+        options.pc_name = [] { return std::optional<std::string>(kPc); };
+        service_ = std::make_unique<TClientService>(*pc_, clock_, std::move(options));
+        service_->Start();
+    }
+
+    // Moves the clock on, a second at a time, until a synchronisation has run; waits for it.
+    void RunOneSync() {
+        const TDateTime before = service_->NextSyncTime();
+        for (int i = 0; i < 3 * 3600; ++i) {
+            AdvanceAndPump(1s);
+            if (!service_->SynchThread().IsIdle() || service_->NextSyncTime() != before) {
+                ASSERT_TRUE(service_->SynchThread().WaitUntilIdle(20s));
+                if (peer_) {
+                    // The peer notes the conversation once the client has hung up.
+                    ASSERT_TRUE(peer_->WaitForConversations(++talks_, 10s));
+                }
+                return;
+            }
+        }
+        FAIL() << "no synchronisation started";
+    }
+
+    double SecondsToNextSync() const {
+        return (service_->NextSyncTime() - clock_.Now()) * kSecondsPerDay;
+    }
+
+    void LogActions(std::initializer_list<std::uint8_t> codes) {
+        for (std::uint8_t code : codes) {
+            ASSERT_TRUE(service_->ActionLog().LogAction(code));
+            clock_.Advance(60s);
+        }
+    }
+
+    void TearDown() override {
+        DestroyService();
+        peer_.reset(); // before the network context goes
+        ServiceFixture::TearDown();
+    }
+
+    std::unique_ptr<SyncPeer> peer_;
+    std::size_t talks_ = 0;
+};
+
+TEST_F(SyncTest, ScheduleNextSyncKeepsTheEarlierTime) {
+    StartNamedService();
+    clock_.Advance(240s); // past the start-up's time; nothing runs, the loop is not pumped
+    service_->ScheduleNextSync(100, 101);
+    EXPECT_NEAR(SecondsToNextSync(), 100, 0.01);
+    service_->ScheduleNextSync(2700, 7200); // later: the earlier time stays
+    EXPECT_NEAR(SecondsToNextSync(), 100, 0.01);
+    service_->ScheduleNextSync(60, 61); // earlier: taken
+    EXPECT_NEAR(SecondsToNextSync(), 60, 0.01);
+    clock_.Advance(61s); // passed: any new time is taken
+    service_->ScheduleNextSync(2700, 2701);
+    EXPECT_NEAR(SecondsToNextSync(), 2700, 0.01);
+    for (int i = 0; i < 50; ++i) {
+        clock_.Advance(7200s);
+        service_->ScheduleNextSync(900, 2700);
+        const double s = SecondsToNextSync();
+        EXPECT_TRUE(s >= 900 - 0.01 && s < 2700) << s;
+    }
+}
+
+TEST_F(SyncTest, NoNewerSchemeUploadsTheHistoryAndStops) {
+    StartWithPeer();
+    LogActions({kActionAutomaticSuspend, kActionWokenUp, kActionShutdownRemotely});
+    RunOneSync();
+    ASSERT_EQ(peer_->Conversations().size(), 1u);
+    const auto talk = peer_->Conversations()[0];
+    EXPECT_EQ(talk.lines, (std::vector<std::string>{kPc, "HIST", "OK", "OK", "STOP"}));
+    EXPECT_EQ(talk.uploaded_records, 2u);
+    EXPECT_EQ(peer_->History(kPc).size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(ActionLogFile())) << "a sent block deletes the log";
+    EXPECT_TRUE(LogHas(">> Synch: >> PC is: \"pc01.corp.example\""));
+    EXPECT_TRUE(LogHas(">> Synch: >> No newer scheme information is available"));
+    const double next = SecondsToNextSync();
+    EXPECT_TRUE(next > 2700 - 2 && next < 7200) << next;
+
+    // Nothing new since: "NONE", and an empty log file stays where it is.
+    std::ofstream(ActionLogFile(), std::ios::binary)
+        << std::string("P\0W\0R\0A\0C\0", 10) << std::string("\1\0\0\0", 4);
+    RunOneSync();
+    ASSERT_EQ(peer_->Conversations().size(), 2u);
+    EXPECT_EQ(peer_->Conversations()[1].lines,
+              (std::vector<std::string>{kPc, "HIST", "NONE", "STOP"}));
+    EXPECT_TRUE(std::filesystem::exists(ActionLogFile()));
+}
+
+TEST_F(SyncTest, OnlyRecordsNewerThanTheServersAreSent) {
+    StartWithPeer();
+    LogActions({kActionAutomaticSuspend});
+    RunOneSync();
+    LogActions({kActionAutomaticShutdown});
+    RunOneSync();
+    const auto history = peer_->History(kPc);
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].ActionCode, kActionAutomaticSuspend);
+    EXPECT_EQ(history[1].ActionCode, kActionAutomaticShutdown);
+}
+
+TEST_F(SyncTest, WakeIsAnnouncedInTheFirstConversationAfterAResumeOnly) {
+    StartWithPeer();
+    pc_->Broadcast(static_cast<std::uint32_t>(PowerEvent::ResumeSuspend));
+    Pump();
+    EXPECT_TRUE(service_->SyncAfterResume);
+    const double next = SecondsToNextSync();
+    EXPECT_TRUE(next >= 30 && next < 180) << next;
+    RunOneSync();
+    RunOneSync();
+    const auto talks = peer_->Conversations();
+    ASSERT_EQ(talks.size(), 2u);
+    ASSERT_GE(talks[0].lines.size(), 2u);
+    EXPECT_EQ(talks[0].lines[1], "WAKE") << "right after the scheme-information answer";
+    EXPECT_TRUE(talks[0].wake);
+    EXPECT_FALSE(talks[1].wake);
+}
+
+TEST_F(SyncTest, ANewerWeekFileIsStoredAndApplied) {
+    const std::vector<std::string> week{"[1]", "Name=Office", "ShowVisibleWarnings=1", "[1 Tasks]"};
+    StartWithPeer();
+    peer_->SetWeekFile(kPc, week);
+    RunOneSync();
+    const auto talk = peer_->Conversations().at(0);
+    EXPECT_EQ(talk.lines, (std::vector<std::string>{kPc, "HIST", "NONE", "DETAILS", "OK"}));
+    EXPECT_TRUE(talk.week_file_delivered);
+    std::ifstream in(WindowsDir() / "GLXCli.sch", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "[1]\r\nName=Office\r\nShowVisibleWarnings=1\r\n[1 Tasks]\r\n");
+    const std::string log = LogText();
+    const auto saved = log.find("Saving the scheme details to file");
+    ASSERT_NE(saved, std::string::npos);
+    EXPECT_NE(log.find("=== Applying Correct Scheme ===", saved), std::string::npos);
+    EXPECT_NE(log.find("<<<<<<<<<<<<<<<<<<<", saved), std::string::npos);
+    EXPECT_TRUE(service_->Loop().IsEnabled(service_->HousekeepingTimer()));
+}
+
+TEST_F(SyncTest, DetailsAnsweredNoneLeaveTheWeekFileAlone) {
+    SyncPeer::Options options;
+    options.details_say_none = true;
+    StartWithPeer(options);
+    peer_->SetWeekFile(kPc, {"[1]", "Name=Office"});
+    RunOneSync();
+    EXPECT_EQ(peer_->Conversations().at(0).lines,
+              (std::vector<std::string>{kPc, "HIST", "NONE", "DETAILS"}));
+    EXPECT_FALSE(std::filesystem::exists(WindowsDir() / "GLXCli.sch"));
+    EXPECT_FALSE(LogHas("Saving the scheme details to file"));
+    const double next = SecondsToNextSync();
+    EXPECT_TRUE(next > 2700 - 2 && next < 7200) << "counts as a success: " << next;
+}
+
+TEST_F(SyncTest, FailedRunsComeBackSoonerAndKeepTheActionLog) {
+    struct Case {
+        const char* what;
+        bool configured;
+        const char* greeting;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"no server configured", false, nullptr, "Cannot establish connection: "},
+        {"wrong greeting", true, "Hello", "UnExpected Greeting message, received: Hello"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        if (k.configured) {
+            SyncPeer::Options options;
+            options.greeting = k.greeting;
+            StartWithPeer(options);
+        } else {
+            StartNamedService();
+        }
+        LogActions({kActionAutomaticSuspend});
+        RunOneSync();
+        EXPECT_TRUE(service_->SynchThread().Failed);
+        EXPECT_TRUE(LogHas(std::string(">> Error synchronising with the server: ") + k.error));
+        EXPECT_TRUE(LogHas("The synchronisation failed.  Next attempt will be sooner"));
+        const double next = SecondsToNextSync();
+        EXPECT_TRUE(next > 900 - 2 && next < 2700) << next;
+        EXPECT_TRUE(std::filesystem::exists(ActionLogFile()));
+        if (peer_) {
+            ASSERT_TRUE(peer_->WaitForConversations(1, 10s));
+            EXPECT_TRUE(peer_->Conversations()[0].lines.empty()) << "nothing sent";
+            DestroyService();
+            peer_.reset();
+            talks_ = 0;
+        }
+        DestroyService();
+        std::filesystem::remove(ActionLogFile());
+    }
+}
+
+} // namespace
+} // namespace glx::testing
