@@ -37,6 +37,11 @@ TManagerEngine::TManagerEngine(TManagerOptions options)
       switches_(std::move(options.switches)), identifier_(std::move(options.identifier)),
       settings_(data_folder_) {
     settings_.ConsoleVersion = GLX_CONSOLE_VERSION;
+    if (!identifier_ && options.remote_admin) {
+        identifier_ = std::make_unique<TRemoteAdminIdentifier>(
+            std::move(options.remote_admin), TClientFileSources{program_folder_, data_folder_},
+            deadlines_);
+    }
     if (!identifier_) {
         identifier_ = std::make_unique<TProtocolIdentifier>(
             deadlines_, [](const std::string& ip, std::string& mac) { return LookupMAC(ip, mac); });

@@ -6,6 +6,7 @@
 #include "console/data/schemes_db.h"
 #include "console/engine/console_settings.h"
 #include "console/engine/job_list.h"
+#include "console/engine/remote_admin_identifier.h"
 #include "console/engine/remote_comms.h"
 #include "console/engine/remote_pc_info.h"
 #include "console/engine/wake_on_lan.h"
@@ -27,8 +28,11 @@ struct TManagerOptions {
     const Clock* clock = nullptr; // required
     // The store; when empty, Settings.ini [Storage] of the program folder says where it is.
     std::optional<TConnectionParams> connection;
-    // How PCs are identified and the client installed; null: the client protocol alone.
+    // How PCs are identified and the client installed; null: through `remote_admin` when given
+    // (the client from the program folder, its settings from the data folder), else the client
+    // protocol alone.
     std::unique_ptr<IPCIdentifier> identifier;
+    std::shared_ptr<RemoteAdministration> remote_admin;
     TCommsDeadlines deadlines;
     // The client version delivered with the console.
     std::string delivered_version = "0.0.0.0";

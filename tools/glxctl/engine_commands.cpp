@@ -1,7 +1,6 @@
 #include "tools/glxctl/engine_commands.h"
 
 #include "console/engine/manager_engine.h"
-#include "console/engine/remote_admin_identifier.h"
 #include "shared/model/clock.h"
 #include "shared/model/datetime.h"
 #include "tools/glxctl/address_range.h"
@@ -101,15 +100,11 @@ std::unique_ptr<TManagerEngine> OpenEngine(const EngineOptions& options, const C
         admin_options.kind = RemoteAdminKind::Simulated;
         admin_options.fleet_root = options.fleet_root;
         std::string error;
-        std::shared_ptr<RemoteAdministration> admin =
-            CreateRemoteAdministration(admin_options, error);
-        if (!admin) {
+        engine_options.remote_admin = CreateRemoteAdministration(admin_options, error);
+        if (!engine_options.remote_admin) {
             context.err << "glxctl: " << error << '\n';
             return nullptr;
         }
-        engine_options.identifier = std::make_unique<TRemoteAdminIdentifier>(
-            admin, TClientFileSources{engine_options.program_folder, engine_options.data_folder},
-            engine_options.deadlines);
     }
     auto engine = std::make_unique<TManagerEngine>(std::move(engine_options));
     if (!engine->Initialise()) {

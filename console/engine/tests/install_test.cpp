@@ -60,9 +60,7 @@ protected:
         options.delivered_version = "3.2.0.1";
         options.deadlines.greeting = std::chrono::seconds(5);
         options.deadlines.reply = std::chrono::seconds(5);
-        options.identifier = std::make_unique<TRemoteAdminIdentifier>(
-            admin_, TClientFileSources{program_, data_}, options.deadlines,
-            [this](std::chrono::milliseconds wait) { clock_.Advance(wait); });
+        options.remote_admin = admin_; // the engine identifies and installs through it
         engine_ = std::make_unique<TManagerEngine>(std::move(options));
         ASSERT_TRUE(engine_->Initialise()) << engine_->StartupError.toStdString();
         engine_->Settings().Loaded = true;
