@@ -58,11 +58,13 @@ S=(--store "$store" --data "$out/data" --program "$out/console")
 # The client program the console delivers lies beside it.
 cp "$client_bin" "$out/console/GLXCli.exe"
 
-# The last PC's address, counting upward from $first and leaving out .0 and .255 endings.
-last=$(awk -v first="$first" -v n="$count" 'BEGIN {
+# The PCs' addresses, counting upward from $first and leaving out .0 and .255 endings, as the
+# fleet places them.
+mapfile -t addresses < <(awk -v first="$first" -v n="$count" 'BEGIN {
   split(first, o, "."); v = ((o[1] * 256 + o[2]) * 256 + o[3]) * 256 + o[4];
-  for (i = 1; i < n; ) { v++; if (v % 256 != 0 && v % 256 != 255) i++ }
-  printf "%d.%d.%d.%d", int(v / 16777216) % 256, int(v / 65536) % 256, int(v / 256) % 256, v % 256 }')
+  for (i = 0; i < n; v++) { if (v % 256 == 0 || v % 256 == 255) continue;
+    printf "%d.%d.%d.%d\n", int(v / 16777216) % 256, int(v / 65536) % 256, int(v / 256) % 256, v % 256; i++ } }')
+last=${addresses[-1]}
 
 # The fleet's clock now, as minutes after its midnight (from the real time since it started).
 fleet_minutes() {
@@ -85,6 +87,7 @@ step "Creating the embedded store $store"
 
 step "Adding the PCs by address range"
 "$glxctl" pc add "${S[@]}" --range "$first-$last" | tail -n 3
+echo "   (the last three of $count shown)"
 
 step "Starting a fleet of $count simulated PCs ($first .. $last), client not installed, time x$factor"
 t0=$(date +%s.%N)
@@ -117,15 +120,12 @@ fi
 step "A weekday scheme with an evening standby at $(hhmm "$task") (fleet clock now $(hhmm "$now"))"
 "$glxctl" scheme create "${S[@]}" "Evening standby" --description "Standby after work" \
   --task "standby@$(hhmm "$task")/15"
-"$glxctl" scheme assign "${S[@]}" "Evening standby" --days all \
-  $(awk -v first="$first" -v n="$count" 'BEGIN {
-    split(first, o, "."); v = ((o[1] * 256 + o[2]) * 256 + o[3]) * 256 + o[4];
-    for (i = 0; i < n; v++) { if (v % 256 == 0 || v % 256 == 255) continue;
-      printf "--pc %d.%d.%d.%d ", int(v / 16777216) % 256, int(v / 65536) % 256, int(v / 256) % 256, v % 256; i++ } }') \
-  | tail -n 3
+assign=()
+for ip in "${addresses[@]}"; do assign+=(--pc "$ip"); done
+"$glxctl" scheme assign "${S[@]}" "Evening standby" --days all "${assign[@]}" | tail -n 3
 
 apply=()
-for ip in $("$glxctl" pc list "${S[@]}" | awk 'NR > 1 { print $1 }'); do apply+=(--apply-now "$ip"); done
+for ip in "${addresses[@]}"; do apply+=(--apply-now "$ip"); done
 
 step "Polling: every PC gets its week"
 "$glxctl" poll "${S[@]}" --fleet-root "$out/fleet" "${apply[@]}" | grep -v '\.\.\. '
