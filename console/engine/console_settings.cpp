@@ -94,6 +94,18 @@ std::string Lower(std::string_view text) {
     return out;
 }
 
+// Loads the file (when it exists), lets the caller change it, and writes it back whole, making its
+// folder first.
+template <typename Edit>
+void EditIniFile(const std::filesystem::path& file, Edit edit) {
+    IniDocument ini;
+    ini.LoadFromFile(file);
+    edit(ini);
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    ini.SaveToFile(file);
+}
+
 } // namespace
 
 // --- folders ---------------------------------------------------------------------------------
@@ -232,64 +244,53 @@ void TConsoleSettings::Load(const std::filesystem::path& file) {
 }
 
 void TConsoleSettings::Save(const std::filesystem::path& file) const {
-    IniDocument ini;
-    ini.LoadFromFile(file);
-    ini.WriteString("General", "LastSavedByVersion", ConsoleVersion);
-    ini.WriteBool("Settings", "Auto Install", AutoInstall);
-    ini.WriteInteger("Settings", "Comms Port", CommsPort);
-    ini.WriteInteger("Settings", "LocalCommsPort", LocalCommsPort);
-    ini.WriteInteger("Settings", "VisibleShutDownWarning", 0);
-    ini.WriteInteger("Settings", "Network Scan Style", NetworkScanStyle);
-    ini.WriteBool("Settings", "Networked", Networked);
-    ini.WriteInteger("Settings", "Check Frequency", CheckFrequency);
-    ini.WriteString("Settings", "IP Start", IPStart);
-    ini.WriteString("Settings", "IP End", IPEnd);
-    ini.WriteString("Settings", "Domain Name", DomainName);
-    ini.WriteString("Settings", "Domain Login", DomainLogin);
-    std::string secret;
-    if (!DomainPassword.empty()) {
-        if (auto cipher = Cipher()) {
-            secret = cipher->Encrypt(DomainPassword);
+    EditIniFile(file, [&](IniDocument& ini) {
+        ini.WriteString("General", "LastSavedByVersion", ConsoleVersion);
+        ini.WriteBool("Settings", "Auto Install", AutoInstall);
+        ini.WriteInteger("Settings", "Comms Port", CommsPort);
+        ini.WriteInteger("Settings", "LocalCommsPort", LocalCommsPort);
+        ini.WriteInteger("Settings", "VisibleShutDownWarning", 0);
+        ini.WriteInteger("Settings", "Network Scan Style", NetworkScanStyle);
+        ini.WriteBool("Settings", "Networked", Networked);
+        ini.WriteInteger("Settings", "Check Frequency", CheckFrequency);
+        ini.WriteString("Settings", "IP Start", IPStart);
+        ini.WriteString("Settings", "IP End", IPEnd);
+        ini.WriteString("Settings", "Domain Name", DomainName);
+        ini.WriteString("Settings", "Domain Login", DomainLogin);
+        std::string secret;
+        if (!DomainPassword.empty()) {
+            if (auto cipher = Cipher()) {
+                secret = cipher->Encrypt(DomainPassword);
+            }
         }
-    }
-    ini.WriteString("Settings", "Domain Password", secret);
-    ini.WriteString("Settings", "Server Host", ServerHost);
-    ini.WriteInteger("Settings", "Server Port", ServerPort);
-    ini.WriteInteger("Wake On Lan", "Wake Port", WakePort);
-    ini.WriteBool("Tips", "ShowAtStartup", ShowTipsAtStartup);
-    ini.WriteBool("Schemes", "InitialSchemeCreated", InitialSchemeCreated);
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    ini.SaveToFile(file);
+        ini.WriteString("Settings", "Domain Password", secret);
+        ini.WriteString("Settings", "Server Host", ServerHost);
+        ini.WriteInteger("Settings", "Server Port", ServerPort);
+        ini.WriteInteger("Wake On Lan", "Wake Port", WakePort);
+        ini.WriteBool("Tips", "ShowAtStartup", ShowTipsAtStartup);
+        ini.WriteBool("Schemes", "InitialSchemeCreated", InitialSchemeCreated);
+    });
 }
 
 void TConsoleSettings::SaveClientIni(const std::filesystem::path& file) const {
-    IniDocument ini;
-    ini.LoadFromFile(file);
-    ini.WriteInteger("Settings", "Comms Port", CommsPort);
-    ini.WriteInteger("Settings", "LocalCommsPort", LocalCommsPort);
-    ini.WriteInteger("Settings", "VisibleShutDownWarnings", VisibleShutDownWarning);
-    std::string consoles = AllowedConsoles;
-    if (consoles.empty()) {
-        const std::string name = LocalComputerName();
-        const std::string address = ResolveHost(name);
-        consoles = address.empty() || address == name ? name : name + "," + address;
-    }
-    ini.WriteString("Settings", "Allowed Consoles", consoles);
-    ini.WriteString("Server", "Hostname", ServerHost);
-    ini.WriteInteger("Server", "Port", ServerPort);
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    ini.SaveToFile(file);
+    EditIniFile(file, [&](IniDocument& ini) {
+        ini.WriteInteger("Settings", "Comms Port", CommsPort);
+        ini.WriteInteger("Settings", "LocalCommsPort", LocalCommsPort);
+        ini.WriteInteger("Settings", "VisibleShutDownWarnings", VisibleShutDownWarning);
+        std::string consoles = AllowedConsoles;
+        if (consoles.empty()) {
+            const std::string name = LocalComputerName();
+            const std::string address = ResolveHost(name);
+            consoles = address.empty() || address == name ? name : name + "," + address;
+        }
+        ini.WriteString("Settings", "Allowed Consoles", consoles);
+        ini.WriteString("Server", "Hostname", ServerHost);
+        ini.WriteInteger("Server", "Port", ServerPort);
+    });
 }
 
 void TConsoleSettings::SaveServerIni(const std::filesystem::path& file) const {
-    IniDocument ini;
-    ini.LoadFromFile(file);
-    ini.WriteInteger("Server", "Port", ServerPort);
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    ini.SaveToFile(file);
+    EditIniFile(file, [&](IniDocument& ini) { ini.WriteInteger("Server", "Port", ServerPort); });
 }
 
 // --- small files -----------------------------------------------------------------------------
