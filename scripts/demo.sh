@@ -110,9 +110,9 @@ cat "$out/fleet.log"
 step "Installing the client through the PCs' admin shares"
 "$glxctl" pc install "${S[@]}" --fleet-root "$out/fleet" --all | grep -v '\.\.\. '
 
-# The evening task: about three hours of the fleet's time from now, so the poll below is done.
+# The evening task: about four hours of the fleet's time from now, so the poll below is done.
 now=$(fleet_minutes)
-task=$(( (now + 180 + 4) / 5 * 5 ))
+task=$(( (now + 240 + 4) / 5 * 5 ))
 if (( task >= 23 * 60 )); then
   echo "demo: the set-up took too long for the fleet's evening (its clock shows $(hhmm "$now"))" >&2
   exit 1
