@@ -3,6 +3,7 @@
 #include "console/engine/tests/sim_fleet.h"
 #include "shared/model/ini_document.h"
 #include "shared/model/testing/fake_clock.h"
+#include "tools/glxctl/tests/glxctl_run.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -10,12 +11,6 @@
 
 namespace glx::testing {
 namespace {
-
-struct CommandRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
 
 class GlxctlEngine : public ::testing::Test {
 protected:
@@ -26,11 +21,7 @@ protected:
             args << QStringLiteral("--store") << dir_.filePath(QStringLiteral("GLX.fdb"))
                  << QStringLiteral("--data") << dir_.filePath(QStringLiteral("data"));
         }
-        QProcess process;
-        process.start(QStringLiteral(GLXCTL_PATH), args);
-        EXPECT_TRUE(process.waitForFinished(60000));
-        return {process.exitCode(), process.readAllStandardOutput().toStdString(),
-                process.readAllStandardError().toStdString()};
+        return RunGlxctl(args);
     }
 
     QTemporaryDir dir_;

@@ -3,6 +3,7 @@
 #include "shared/model/testing/fake_clock.h"
 #include "tools/glx-fleet/fleet.h"
 #include "tools/glxctl/address_range.h"
+#include "tools/glxctl/tests/glxctl_run.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -29,12 +30,6 @@ TEST(AddressRange, CountsUpwardLeavingOutNetworkAndBroadcastEndings) {
     }
 }
 
-struct CommandRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
 // A fleet without the client on the test's own loopback network, and a store for glxctl.
 class GlxctlInstall : public ::testing::Test {
 protected:
@@ -58,11 +53,7 @@ protected:
             args << "--store" << dir_.filePath("GLX.fdb") << "--data" << dir_.filePath("data")
                  << "--program" << dir_.filePath("program");
         }
-        QProcess process;
-        process.start(QStringLiteral(GLXCTL_PATH), args);
-        EXPECT_TRUE(process.waitForFinished(60000));
-        return {process.exitCode(), process.readAllStandardOutput().toStdString(),
-                process.readAllStandardError().toStdString()};
+        return RunGlxctl(args);
     }
 
     QTemporaryDir dir_;
