@@ -134,6 +134,20 @@ TComputer* FindPc(TManagerEngine& engine, const std::string& name, CommandContex
     return pc;
 }
 
+// Adds the PCs named on the command line to the targets; false (after saying which) when a name is
+// not in the store.
+bool AppendNamedPcs(TManagerEngine& engine, const std::vector<std::string>& names,
+                    CommandContext& context, std::vector<TComputer*>& targets) {
+    for (const std::string& name : names) {
+        TComputer* pc = FindPc(engine, name, context);
+        if (!pc) {
+            return false;
+        }
+        targets.push_back(pc);
+    }
+    return true;
+}
+
 // Waits for the running and queued jobs, printing each PC as its job ends.
 void WaitForJobs(TManagerEngine& engine, CommandContext& context) {
     std::size_t reported = 0;
@@ -357,12 +371,8 @@ int RunInstall(const PcOptions& options, CommandContext& context) {
     for (std::size_t i = 0; options.all && i < engine->Computers().Count(); ++i) {
         targets.push_back(engine->Computers().Item(i));
     }
-    for (const std::string& name : options.names) {
-        TComputer* pc = FindPc(*engine, name, context);
-        if (!pc) {
-            return 1;
-        }
-        targets.push_back(pc);
+    if (!AppendNamedPcs(*engine, options.names, context, targets)) {
+        return 1;
     }
     int failures = 0;
     std::vector<TComputer*> queued;
@@ -531,12 +541,8 @@ int RunSchemeAssign(const SchemeOptions& options, CommandContext& context) {
             }
         }
     }
-    for (const std::string& name : options.pcs) {
-        TComputer* pc = FindPc(*engine, name, context);
-        if (!pc) {
-            return 1;
-        }
-        targets.push_back(pc);
+    if (!AppendNamedPcs(*engine, options.pcs, context, targets)) {
+        return 1;
     }
     int failures = 0;
     for (TComputer* pc : targets) {
