@@ -169,9 +169,13 @@ TEST_F(IniFile, SavesAndLoadsWholeFiles) {
     doc.LoadFromText(kSample);
     const auto path = dir_ / "week.sch";
     ASSERT_TRUE(doc.SaveToFile(path));
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    EXPECT_EQ(bytes, kSample);
+    {
+        // Closed before the file is replaced: Windows cannot replace a file that is open.
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>()};
+        EXPECT_EQ(bytes, kSample);
+    }
     EXPECT_FALSE(std::filesystem::exists(dir_ / "week.sch.tmp"));
 
     doc.WriteString("General", "Name", "Replaced");
