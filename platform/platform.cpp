@@ -2,6 +2,10 @@
 
 #include "platform/sim/simulated_pc.h"
 
+#ifdef _WIN32
+#include "platform/win32/win32_factory.h"
+#endif
+
 namespace glx {
 
 std::unique_ptr<Platform> CreatePlatform(const PlatformOptions& options, std::string& error) {
@@ -13,8 +17,12 @@ std::unique_ptr<Platform> CreatePlatform(const PlatformOptions& options, std::st
         }
         return SimulatedPc::Open(options.sim_root, error);
     case PlatformKind::Win32:
+#ifdef _WIN32
+        return win32::CreateWin32Platform(error);
+#else
         error = "This build has no Win32 platform";
         return nullptr;
+#endif
     }
     error = "Unknown platform";
     return nullptr;

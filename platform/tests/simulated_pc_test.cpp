@@ -265,9 +265,12 @@ TEST_F(SimulatedPcTest, StartedProcessesAreRecordedUntilEnded) {
 TEST(PlatformFactory, CreatesTheSimulatedPcAndRefusesMissingBackends) {
     std::string error;
     PlatformOptions options;
+#ifndef _WIN32
+    // Only the Windows build has the real Win32 backend (tested with it).
     options.kind = PlatformKind::Win32;
     EXPECT_EQ(CreatePlatform(options, error), nullptr);
     EXPECT_FALSE(error.empty());
+#endif
     options.kind = PlatformKind::Simulated;
     options.sim_root =
         fs::temp_directory_path() / ("glx_factory_" + std::to_string(std::random_device{}()));
