@@ -18,16 +18,19 @@ constexpr std::uint32_t kKeepAwakeFlags = execution_state::kContinuous |
 TDefragThread::TDefragThread(Platform& platform, std::uint8_t version_code,
                              KeepAwakeFunction keep_awake, LogCallback log)
     : platform_(platform), version_code_(version_code), keep_awake_(std::move(keep_awake)),
-      log_(std::move(log)), launcher_(platform, version_code, log_),
-      thread_([this] { Execute(); }) {}
+      log_(std::move(log)), launcher_(platform, version_code, log_) {}
 
 TDefragThread::~TDefragThread() {
+    std::thread worker;
     {
         std::lock_guard lock(mutex_);
         terminated_ = true;
+        worker = std::move(thread_);
     }
     changed_.notify_all();
-    thread_.join();
+    if (worker.joinable()) {
+        worker.join();
+    }
 }
 
 void TDefragThread::Log(std::string_view text) const {
@@ -59,6 +62,15 @@ DefragStart TDefragThread::StartRun() {
     busy_ = true;
     start_reported_ = false;
     wake_ = true;
+    if (!worker_alive_) {
+        // The last worker decided to end under this lock and takes no more work; it has nothing
+        // left to do but return.
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        worker_alive_ = true;
+        thread_ = std::thread([this] { Execute(); });
+    }
     changed_.notify_all();
     changed_.wait(lock, [this] { return start_reported_ || terminated_; });
     if (!start_reported_) {
@@ -81,9 +93,10 @@ void TDefragThread::ReportStart(bool ok, const std::string& error) {
 void TDefragThread::Execute() {
     for (;;) {
         {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return wake_ || terminated_; });
-            if (terminated_) {
+            std::lock_guard lock(mutex_);
+            if (terminated_ || !wake_) {
+                // Nothing more to do: the thread ends, and the next run starts another.
+                worker_alive_ = false;
                 return;
             }
             wake_ = false;

@@ -17,7 +17,8 @@
 namespace glx {
 
 // The defragmentation worker: on each run it keeps the PC awake and runs the Windows defragmenter
-// on every fixed drive in turn, in the background; idle between runs.
+// on every fixed drive in turn, in the background. Its thread exists only during a run: a run
+// starts it and it ends when the run is over, so an idle client holds no thread for it.
 class TDefragThread {
 public:
     using LogCallback = std::function<void(std::string_view)>;
@@ -61,8 +62,9 @@ private:
     bool terminated_ = false;
     bool start_reported_ = false;
     bool started_ok_ = true;
+    bool worker_alive_ = false; // the thread runs and will look for more work
     std::string error_text_;
-    std::thread thread_; // last: starts once everything above is ready
+    std::thread thread_; // the current or last worker, guarded by mutex_
 };
 
 } // namespace glx

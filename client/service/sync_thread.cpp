@@ -190,20 +190,22 @@ void TClientComms::UploadHistory(TcpConnection& c) {
 TSynchThread::TSynchThread(TActionLogFileWriter& action_log, PcNameSource pc_name, LogCallback log,
                            Completion completion)
     : action_log_(action_log), pc_name_(std::move(pc_name)), log_(std::move(log)),
-      completion_(std::move(completion)) {
-    thread_ = std::thread([this] { Execute(); });
-}
+      completion_(std::move(completion)) {}
 
 TSynchThread::~TSynchThread() {
+    std::thread worker;
     {
         std::lock_guard lock(mutex_);
         stop_request_ = true;
         if (connection_ != nullptr) {
             connection_->Close();
         }
+        worker = std::move(thread_);
     }
     changed_.notify_all();
-    thread_.join();
+    if (worker.joinable()) {
+        worker.join();
+    }
 }
 
 bool TSynchThread::IsIdle() const {
@@ -221,6 +223,15 @@ bool TSynchThread::Wake(const std::string& host, std::int32_t port, bool wake_an
         ServerPort = port;
         WakeAnnouncement = wake_announcement;
         run_requested_ = true;
+        if (!worker_alive_) {
+            // The last worker decided to end under this lock, so it takes no more work: a new
+            // one runs this request. The old one has nothing left to do but return.
+            if (thread_.joinable()) {
+                thread_.join();
+            }
+            worker_alive_ = true;
+            thread_ = std::thread([this] { Execute(); });
+        }
     }
     changed_.notify_all();
     return true;
@@ -234,9 +245,10 @@ bool TSynchThread::WaitUntilIdle(std::chrono::milliseconds limit) const {
 void TSynchThread::Execute() {
     for (;;) {
         {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return run_requested_ || stop_request_; });
-            if (stop_request_) {
+            std::lock_guard lock(mutex_);
+            if (stop_request_ || !run_requested_) {
+                // Nothing more to do: the thread ends, and the next wake starts another.
+                worker_alive_ = false;
                 return;
             }
             run_requested_ = false;

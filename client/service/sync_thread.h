@@ -60,8 +60,9 @@ private:
     TActionLogFileWriter& action_log_;
 };
 
-// The synchronisation worker: a long-lived thread that sleeps between runs; each run is one
-// conversation with the server, then the completion callback, both on this thread.
+// The synchronisation worker: each run is one conversation with the server, then the completion
+// callback, both on the worker's thread. The thread exists only while there is work: a wake
+// starts it, and it ends once no further run is asked for, so an idle client holds no thread.
 class TSynchThread {
 public:
     using Completion = std::function<void(TSynchThread&)>;
@@ -75,7 +76,7 @@ public:
     TSynchThread(const TSynchThread&) = delete;
     TSynchThread& operator=(const TSynchThread&) = delete;
 
-    // True while the thread sleeps between runs.
+    // True while no run goes on or is asked for.
     bool IsIdle() const;
     // Starts one run when idle (the fields below are set first); false when busy.
     bool Wake(const std::string& host, std::int32_t port, bool wake_announcement);
@@ -105,8 +106,9 @@ private:
     bool run_requested_ = false;
     bool busy_ = false;
     bool stop_request_ = false;
+    bool worker_alive_ = false;           // the thread runs and will look for more work
     TcpConnection* connection_ = nullptr; // the open conversation, guarded by mutex_
-    std::thread thread_;
+    std::thread thread_;                  // the current or last worker, guarded by mutex_
 };
 
 } // namespace glx

@@ -243,5 +243,19 @@ TEST_F(JobsTest, FailedStartIsLoggedAndCountsAsPerformed) {
     EXPECT_TRUE(LogHas("Error starting Defrag Thread: Defrag.exe not found"));
 }
 
+// The worker's thread ends after each run; a run asked for while it is ending must still start.
+TEST_F(JobsTest, RunsStartedRightAfterTheLastOneEndedAllRun) {
+    StartPower();
+    constexpr std::size_t kRuns = 30;
+    for (std::size_t i = 1; i <= kRuns; ++i) {
+        const DefragStart start = power_->DefragWorker().StartRun();
+        ASSERT_EQ(start.result, DefragStart::Result::Started) << "run " << i << " " << start.error;
+        ASSERT_EQ(DefragRuns().size(), i);
+        ASSERT_TRUE(pc_->EndProcess(DefragRuns().back().process_id));
+        ASSERT_TRUE(WaitIdle()) << "run " << i;
+    }
+    EXPECT_EQ(ExecutionState() & kAwake, 0u);
+}
+
 } // namespace
 } // namespace glx::testing

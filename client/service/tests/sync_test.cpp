@@ -3,6 +3,7 @@
 #include "shared/model/action_log.h"
 #include "tools/sync-peer/sync_peer.h"
 
+#include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -249,6 +250,27 @@ TEST_F(SyncTest, FailedRunsComeBackSoonerAndKeepTheActionLog) {
         DestroyService();
         std::filesystem::remove(ActionLogFile());
     }
+}
+
+// The worker's thread ends when it has no more work; a wake that arrives while it is ending must
+// still be run, by a new thread.
+TEST_F(SyncTest, WakesRightAfterARunAreNeverLost) {
+    StartWithPeer();
+    std::atomic<int> completions{0};
+    TSynchThread worker(
+        service_->ActionLog(), [] { return std::optional<std::string>(kPc); }, {},
+        [&](TSynchThread& thread) {
+            EXPECT_FALSE(thread.Failed) << thread.ErrorText;
+            ++completions;
+        });
+    EXPECT_TRUE(worker.IsIdle());
+    constexpr int kRuns = 40;
+    for (int i = 1; i <= kRuns; ++i) {
+        ASSERT_TRUE(worker.Wake("127.0.0.1", peer_->Port(), false)) << "run " << i;
+        ASSERT_TRUE(worker.WaitUntilIdle(20s)) << "run " << i;
+        ASSERT_EQ(completions, i);
+    }
+    EXPECT_TRUE(peer_->WaitForConversations(kRuns, 10s));
 }
 
 } // namespace
