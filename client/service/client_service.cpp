@@ -99,7 +99,9 @@ TClientService::TClientService(Platform& platform, const Clock& clock, Options o
       power_(std::move(options_.power_layer)), loop_(clock),
       log_(clock, platform.Security(),
            TDebugLog::Identity{platform.System().ProgramPath().filename().string(),
-                               platform.System().ProgramPath().string(), GLX_VERSION_TEXT,
+                               platform.System().ProgramPath().string(),
+                               options_.version_text.empty() ? std::string(GLX_VERSION_TEXT)
+                                                             : options_.version_text,
                                std::string(glx::WindowsVersionName(
                                    glx::WindowsVersionCode(platform.System().VersionInfo())))}),
       action_log_(platform.System().WindowsDirectory() / std::string(kActionLogFileName), clock),
@@ -109,6 +111,9 @@ TClientService::TClientService(Platform& platform, const Clock& clock, Options o
     }
     NtServiceCreate();
 }
+
+TClientService::TClientService(Platform& platform, const Clock& clock)
+    : TClientService(platform, clock, Options{}) {}
 
 TClientService::~TClientService() {
     if (running_) {
@@ -139,6 +144,11 @@ void TClientService::NtServiceCreate() {
     platform_.Power().SetPowerEventSink(this);
     platform_.Services().SetControlSink(this);
     command_server_ = std::make_unique<TCommandServer>(*this, options_.network);
+    if (options_.command_reply_delay.count() > 0) {
+        TCommandServer::Timeouts timeouts;
+        timeouts.reply_delay = options_.command_reply_delay;
+        command_server_->SetTimeouts(timeouts);
+    }
     warning_server_ = std::make_unique<TWarningServer>(*this, options_.network,
                                                        options_.launch_in_user_session);
     TSynchThread::PcNameSource pc_name = options_.pc_name;
@@ -224,7 +234,7 @@ std::filesystem::path TClientService::SessionFile() {
 }
 
 std::string TClientService::VersionText() const {
-    return GLX_VERSION_TEXT;
+    return options_.version_text.empty() ? std::string(GLX_VERSION_TEXT) : options_.version_text;
 }
 
 std::uint16_t TClientService::CommandPort() const {

@@ -12,6 +12,7 @@
 #include "shared/model/ini_document.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -86,10 +87,16 @@ public:
         UserSessionLauncher launch_in_user_session;
         // The PC's name for the server; empty: the rule over the local machine's lookups.
         TSynchThread::PcNameSource pc_name;
+        // The version the client greets with and reports; empty: the build's version.
+        std::string version_text;
+        // Held back before the greeting and each reply of the command server (a slow PC of a
+        // simulated fleet); zero: none.
+        std::chrono::milliseconds command_reply_delay{0};
     };
 
     // NtServiceCreate.
-    TClientService(Platform& platform, const Clock& clock, Options options = {});
+    TClientService(Platform& platform, const Clock& clock, Options options);
+    TClientService(Platform& platform, const Clock& clock);
     // NtServiceStop when still running, then NtServiceDestroy.
     ~TClientService();
     TClientService(const TClientService&) = delete;

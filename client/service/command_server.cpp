@@ -13,9 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <thread>
 
 #ifdef _WIN32
 #include <ws2tcpip.h>
+// Windows' headers define the name as a macro for their own function; the platform's is meant.
+#undef InitiateSystemShutdown
 #else
 #include <netdb.h>
 #include <sys/socket.h>
@@ -208,11 +211,13 @@ std::uint16_t TCommandServer::Port() const {
 void TCommandServer::Serve(TcpConnection& connection) {
     service_.ConnectionStarted(connection.PeerAddress());
     try {
+        HoldBackReply();
         const std::array<std::string, 3> greeting{"Ombrix Greenlatch Client Service",
                                                   "Version: " + service_.VersionText(), ""};
         connection.WriteLines(greeting, timeouts_.data);
         for (;;) {
             const std::string line = connection.ReadLine(timeouts_.idle);
+            HoldBackReply();
             if (!Dispatch(connection, line)) {
                 break;
             }
@@ -226,6 +231,13 @@ void TCommandServer::Serve(TcpConnection& connection) {
     }
     connection.Close();
     service_.ConnectionEnded();
+}
+
+void TCommandServer::HoldBackReply() const {
+    if (timeouts_.reply_delay.count() > 0) {
+        // Only this connection's thread waits; the client's loop and other connections go on.
+        std::this_thread::sleep_for(timeouts_.reply_delay);
+    }
 }
 
 bool TCommandServer::Dispatch(TcpConnection& connection, const std::string& line) {

@@ -56,6 +56,9 @@ public:
         std::chrono::milliseconds idle{std::chrono::minutes(15)};
         // Reading what a command announced, and writing replies.
         std::chrono::milliseconds data{std::chrono::seconds(60)};
+        // Held back before the greeting and before serving each request line, as a slow PC
+        // answers; zero: none.
+        std::chrono::milliseconds reply_delay{0};
     };
 
     TCommandServer(TClientService& service, std::shared_ptr<NetworkContext> network);
@@ -77,6 +80,8 @@ public:
     void Serve(TcpConnection& connection);
 
 private:
+    // Waits the reply delay on the connection's thread.
+    void HoldBackReply() const;
     // Serves one request line; false when the connection is to be closed.
     bool Dispatch(TcpConnection& connection, const std::string& line);
     void Command(TcpConnection& connection, CommandId id);

@@ -6,12 +6,10 @@
 #include "platform/remote/sim_remote_admin.h"
 #include "platform/sim/simulated_pc.h"
 #include "shared/model/ini_document.h"
-#include "shared/protocol/protocol_error.h"
 #include "shared/protocol/tcp_connection.h"
 #include "shared/protocol/tcp_server.h"
 #include "tools/glx-fleet/accelerated_clock.h"
 
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
@@ -71,26 +69,6 @@ std::string ProgramOfServicePath(const std::string& path) {
         }
     }
     return path;
-}
-
-// Serves a connection as an older client does when the console only reads its greeting: the
-// greeting, then "BYE" or nothing; any other command ends the connection unanswered.
-void ServeOldClient(TcpConnection& connection, const std::string& version) {
-    const std::array<std::string, 3> greeting{"Ombrix Greenlatch Client Service",
-                                              "Version: " + version, ""};
-    connection.WriteLines(greeting);
-    try {
-        for (int i = 0; i < 16; ++i) {
-            const std::string line = connection.ReadLine();
-            if (SameName(line, "BYE")) {
-                return;
-            }
-            if (!line.empty()) {
-                return;
-            }
-        }
-    } catch (const ProtocolError&) {
-    }
 }
 
 } // namespace
@@ -214,14 +192,11 @@ public:
 
     bool ClientRunning() const {
         std::lock_guard lock(mutex_);
-        return client_ != nullptr || old_server_ != nullptr;
+        return client_ != nullptr;
     }
     bool AdminListening() const { return reachable_; }
     std::string ClientVersion() const {
         std::lock_guard lock(mutex_);
-        if (old_server_) {
-            return options_.old_version;
-        }
         return client_ ? client_->VersionText() : std::string();
     }
 
@@ -311,11 +286,6 @@ public:
 
     SysResult ServiceStop(std::string_view name) override {
         std::lock_guard lock(mutex_);
-        if (SameName(name, kClientService) && old_server_) {
-            old_server_.reset();
-            SetClientState(ServiceStateCode::Stopped);
-            return SysResult::Success();
-        }
         // The client hears the request through its platform and stops on its loop.
         return pc_->Services().StopService(name);
     }
@@ -328,11 +298,7 @@ public:
         }
         if (SameName(name, kClientService) && state == ServiceStateCode::Running) {
             // Windows removes a running service once it has stopped; ask it to stop now.
-            if (old_server_) {
-                old_server_.reset();
-            } else {
-                pc_->Services().StopService(name);
-            }
+            pc_->Services().StopService(name);
         }
         return pc_->Services().DeleteService(name);
     }
@@ -359,17 +325,8 @@ private:
         }
     }
 
-    void SetClientState(ServiceStateCode code) {
-        pc_->UpdateState([code](SimPcState& state) {
-            auto it = state.services.find(kClientService);
-            if (it != state.services.end()) {
-                it->second = code;
-            }
-        });
-    }
-
     SysResult StartClientLocked() {
-        if (client_ || old_server_) {
+        if (client_) {
             return SysResult::Failure(remote_error::kServiceAlreadyRunning);
         }
         const auto program =
@@ -380,35 +337,26 @@ private:
             return SysResult::Failure(win_error::kFileNotFound);
         }
         pc_->PowerOn();
-        if (setup_.old_client) {
-            ServerOptions server;
-            server.address = setup_.ip;
-            server.port = options_.client_port;
-            server.maxConnections = 8;
-            server.connection.readTimeout = std::chrono::seconds(30);
-            const std::string version = options_.old_version;
-            old_server_ = std::make_unique<TcpServer>(
-                *network_, server, [version](TcpConnection& c) { ServeOldClient(c, version); });
-            if (!old_server_->Start()) {
-                old_server_.reset();
-                return SysResult::Failure(remote_error::kServiceRequestTimeout);
-            }
-            SetClientState(ServiceStateCode::Running);
-            return SysResult::Success();
-        }
         TClientService::Options service_options;
         service_options.power_layer = std::make_unique<TClientPower>();
         service_options.network = network_;
         // "UNINSTALL" ends the process of a real client; here the PC's client alone ends, on the
         // next pump (never from the connection thread that asked).
         service_options.end_process = [this] { ended_ = true; };
+        if (setup_.old_client) {
+            // The client installed before the console's: it greets with the older version.
+            service_options.version_text = options_.old_version;
+        }
+        if (setup_.slow) {
+            // A slow PC is slow in everything the console waits for.
+            service_options.command_reply_delay = options_.slow_delay;
+        }
         client_ = std::make_unique<TClientService>(*pc_, clock_, std::move(service_options));
         client_->Start();
         return SysResult::Success();
     }
 
     void StopClientLocked() {
-        old_server_.reset();
         if (client_) {
             client_.reset(); // the stop sequence runs in the destructor
         }
@@ -421,7 +369,6 @@ private:
     std::unique_ptr<SimulatedPc> pc_;
     mutable std::mutex mutex_;
     std::atomic<bool> reachable_{false};
-    std::unique_ptr<TcpServer> old_server_;
     std::unique_ptr<TClientService> client_;
     std::atomic<bool> ended_{false};
     std::string binary_path_;

@@ -298,8 +298,10 @@ TEST_F(FleetTest, InstalledFleetWithAnOlderClientAndMixedWindows) {
     ASSERT_TRUE(admin_->Servers().ServerInformation(Unc(1), info).ok);
     EXPECT_EQ(info.type & server_type::kServerNt, 0u);
 
-    // Reinstalling replaces the older client with the delivered one.
+    // Reinstalling replaces the older client with the delivered one. The older client is a real
+    // one: it hears the stop on its loop.
     ASSERT_TRUE(StopClient(2).ok);
+    fleet_->PumpAll();
     EXPECT_EQ(Status(2), ServiceStateCode::Stopped);
     EXPECT_EQ(Install(2), "");
     EXPECT_EQ(GreetingVersion(2), "Version: " + current);
@@ -361,6 +363,35 @@ TEST_F(FleetTest, ASlowPcAnswersLateButCountsAsThere) {
     // A patient caller gets the answer.
     EXPECT_TRUE(admin_->Servers().ServerInformation(Unc(1), info).ok);
     EXPECT_EQ(info.name, "PC00001");
+
+    // The client's command replies are held back as well: the greeting and each reply.
+    struct Case {
+        int pc;
+        std::chrono::milliseconds deadline;
+        bool answered;
+    };
+    for (const Case& k :
+         {Case{1, std::chrono::milliseconds(100), false},
+          Case{2, std::chrono::milliseconds(100), true}, Case{1, std::chrono::seconds(10), true}}) {
+        SCOPED_TRACE("PC " + std::to_string(k.pc));
+        ConnectOptions options;
+        options.connection.readTimeout = k.deadline;
+        TcpConnection c = ConnectTcp(Ip(k.pc), 6960, options);
+        try {
+            EXPECT_EQ(c.ReadLine(), "Ombrix Greenlatch Client Service");
+            c.ReadLine();
+            c.ReadLine();
+            const auto asked = std::chrono::steady_clock::now();
+            c.WriteLine("VER");
+            EXPECT_EQ(c.ReadLine(), fleet_->ClientVersion(k.pc));
+            if (k.pc == 1) {
+                EXPECT_GE(std::chrono::steady_clock::now() - asked, options_.slow_delay);
+            }
+            EXPECT_TRUE(k.answered);
+        } catch (const ProtocolError& late) {
+            EXPECT_FALSE(k.answered) << late.what();
+        }
+    }
 }
 
 } // namespace
