@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QTimeZone>
 #include <QUuid>
+#include <exception>
 
 namespace glx {
 
@@ -174,6 +175,9 @@ bool DbConnection::TryTransaction(const std::function<bool(QSqlDatabase&)>& work
 }
 
 bool DbConnection::InTransaction(const std::function<bool(QSqlDatabase&)>& work) {
+    if (params_.shared && !params_.shared->OnOwnThread()) {
+        return params_.shared->Run(*this, work);
+    }
     if (TryTransaction(work)) {
         return true;
     }
@@ -182,6 +186,148 @@ bool DbConnection::InTransaction(const std::function<bool(QSqlDatabase&)>& work)
     }
     Close();
     return TryTransaction(work);
+}
+
+// --- DbSharedAttachment ---
+
+struct DbSharedAttachment::Job {
+    DbConnection* caller = nullptr; // records the failures, as its own transaction would
+    const std::function<bool(QSqlDatabase&)>* work = nullptr;
+    bool result = false;
+    std::exception_ptr error; // thrown by the work: thrown again to the caller
+    bool done = false;
+};
+
+DbSharedAttachment::DbSharedAttachment(TConnectionParams params) : params_(std::move(params)) {
+    params_.shared.reset();
+    thread_ = std::thread([this] { Serve(); });
+}
+
+DbSharedAttachment::~DbSharedAttachment() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach(); // the last holder let go on the attachment's own thread
+    } else {
+        thread_.join();
+    }
+}
+
+bool DbSharedAttachment::OnOwnThread() const {
+    return thread_.get_id() == std::this_thread::get_id();
+}
+
+bool DbSharedAttachment::Run(DbConnection& caller, const std::function<bool(QSqlDatabase&)>& work) {
+    Job entry;
+    entry.caller = &caller;
+    entry.work = &work;
+    std::unique_lock lock(mutex_);
+    jobs_.push_back(&entry);
+    changed_.notify_all();
+    changed_.wait(lock, [&entry] { return entry.done; });
+    if (entry.error) {
+        std::rethrow_exception(entry.error);
+    }
+    return entry.result;
+}
+
+bool DbSharedAttachment::RunGroup(DbConnection& connection, const std::vector<Job*>& group) {
+    bool lost = false;
+    auto fail_all = [&](const auto& error) {
+        for (Job* job : group) {
+            job->caller->Fail(error);
+            job->result = false;
+            lost = lost || job->caller->lost_;
+        }
+    };
+    for (Job* job : group) {
+        job->caller->lost_ = false;
+        job->result = false;
+        job->error = nullptr;
+    }
+    if (!connection.Open()) {
+        fail_all(connection.LastError());
+        return !connection.LastFailureLostConnection();
+    }
+    QSqlDatabase& db = connection.Database();
+    if (!db.transaction()) {
+        fail_all(db.lastError());
+        return !lost;
+    }
+    QSqlQuery savepoint(db);
+    for (Job* job : group) {
+        // Each job's work is undone alone when it fails, as its own transaction would be.
+        if (!savepoint.exec(QStringLiteral("SAVEPOINT GLX_JOB"))) {
+            job->caller->Fail(savepoint.lastError());
+            lost = lost || job->caller->lost_;
+            continue;
+        }
+        bool ok = false;
+        try {
+            ok = (*job->work)(db);
+        } catch (...) {
+            job->error = std::current_exception();
+        }
+        lost = lost || job->caller->lost_;
+        if (lost) {
+            break;
+        }
+        savepoint.exec(ok ? QStringLiteral("RELEASE SAVEPOINT GLX_JOB")
+                          : QStringLiteral("ROLLBACK TO SAVEPOINT GLX_JOB"));
+        job->result = ok;
+    }
+    if (lost) {
+        db.rollback();
+        return false;
+    }
+    if (!db.commit()) {
+        const QSqlError error = db.lastError();
+        db.rollback();
+        for (Job* job : group) {
+            if (job->result) {
+                job->caller->Fail(error);
+                job->result = false;
+            }
+        }
+        return !IsConnectionLost(error);
+    }
+    return true;
+}
+
+void DbSharedAttachment::Serve() {
+    // Made, used and closed on this thread only.
+    DbConnection connection(params_);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) {
+            return; // stopping, and nobody waits
+        }
+        // Everything waiting goes into one transaction: one commit, and so one round of page
+        // writes, for many callers.
+        std::vector<Job*> group;
+        while (!jobs_.empty() && group.size() < kMaxGroup) {
+            group.push_back(jobs_.front());
+            jobs_.pop_front();
+        }
+        lock.unlock();
+        if (!RunGroup(connection, group)) {
+            // The attachment was lost (the server restarted): open it again and run the whole
+            // group once more, as a single transaction would be.
+            connection.Close();
+            if (connection.Open()) {
+                RunGroup(connection, group);
+            }
+        }
+        lock.lock();
+        for (Job* job : group) {
+            job->done = true;
+        }
+        changed_.notify_all();
+    }
 }
 
 } // namespace glx

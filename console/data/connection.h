@@ -8,13 +8,22 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace glx {
 
+class DbSharedAttachment;
+
 // Where the console's database is and with which account it is opened. Every store object takes
-// a copy of the master connection's parameters and opens its own attachment with them.
+// a copy of the master connection's parameters and opens its own attachment with them, unless the
+// parameters carry a shared attachment.
 struct TConnectionParams {
     // Empty: the database file is opened in-process (embedded). Otherwise the Firebird server to
     // talk to.
@@ -23,6 +32,9 @@ struct TConnectionParams {
     QString databaseFile; // full path of the database file (on the server's machine)
     QString user = QStringLiteral("Sysdba");
     QString password = QStringLiteral("quilstone"); // never logged or shown
+    // When set, the transactions of every store object made with these parameters run on this
+    // attachment's thread instead of on an attachment of their own.
+    std::shared_ptr<DbSharedAttachment> shared;
 
     bool IsEmbedded() const { return hostName.trimmed().isEmpty(); }
     // True when the file can be checked on this machine: embedded, or a server on a loopback
@@ -90,6 +102,7 @@ public:
     bool LastFailureLostConnection() const { return lost_; }
 
 private:
+    friend class DbSharedAttachment;
     bool TryTransaction(const std::function<bool(QSqlDatabase&)>& work);
 
     TConnectionParams params_;
@@ -97,6 +110,42 @@ private:
     QSqlDatabase db_;
     QString last_error_;
     bool lost_ = false;
+};
+
+// One attachment that stays open on a thread of its own and runs the transactions of the store
+// objects whose parameters carry it, one at a time. An embedded attachment costs tens of
+// milliseconds to open and close, so short-lived workers that each save a PC or two share this one
+// instead of opening their own. A Qt SQL connection is used only by the thread that made it, so the
+// work is handed to that thread and the caller waits for it.
+class DbSharedAttachment {
+public:
+    // `params` must not carry a shared attachment themselves.
+    explicit DbSharedAttachment(TConnectionParams params);
+    // Closes the attachment and ends the thread; nobody may be waiting on it.
+    ~DbSharedAttachment();
+    DbSharedAttachment(const DbSharedAttachment&) = delete;
+    DbSharedAttachment& operator=(const DbSharedAttachment&) = delete;
+
+    // Runs the work in a transaction on the attachment's thread and waits for it; failures are
+    // recorded on `caller`. The work of callers that wait at the same time shares one
+    // transaction, each undone alone (a savepoint) when it fails.
+    bool Run(DbConnection& caller, const std::function<bool(QSqlDatabase&)>& work);
+    // True on the attachment's own thread (its callers then use attachments of their own).
+    bool OnOwnThread() const;
+
+private:
+    struct Job;
+    static constexpr std::size_t kMaxGroup = 64;
+    void Serve();
+    // One transaction for the group; false when the attachment was lost on the way.
+    bool RunGroup(DbConnection& connection, const std::vector<Job*>& group);
+
+    TConnectionParams params_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Job*> jobs_;
+    bool stopping_ = false;
+    std::thread thread_;
 };
 
 } // namespace glx

@@ -198,6 +198,9 @@ void TJobList::JobDone(TNetGetServerInfoThread& thread) {
         thread.terminated_ = true;
         queue_waiting = !queue_.empty();
     }
+    // Workers that have ended are joined here too, not only when the next poll queues a job: a
+    // long poll would otherwise keep every finished worker's stack until it is over.
+    ReapEnded();
     if (!closing_) {
         Post(kJobFinishedMessage);
         if (queue_waiting) {

@@ -59,6 +59,9 @@ TManagerEngine::TManagerEngine(TManagerOptions options)
             TFirebirdDataModule::DataModuleCreate(QString::fromStdString(program_folder_.string()));
     }
     params_ = data_module_->ConnectionParams();
+    // The PCs, groups and schemes share one attachment: the workers are short-lived threads, and
+    // opening an attachment for each job cost more than the job's conversation.
+    params_.shared = std::make_shared<DbSharedAttachment>(params_);
     computers_ = std::make_unique<TFirebirdComputerList>(*this, params_);
     computers_->OnChange = [this] { ListChanged = true; };
     groups_ = std::make_unique<TFirebirdGroupList>(params_);
