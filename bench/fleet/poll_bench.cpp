@@ -1,0 +1,350 @@
+// glx_poll_bench: full polls of a running simulated fleet (glx-fleet in another process), timed.
+// With the store: the console engine with its worker pool on an embedded database, every PC
+// installed and Ready as after "pc install"; each poll is one PollTick and the jobs it queues.
+// With --no-store (the baseline): the same conversations with the same PCs, by as many threads as
+// the engine has workers, through the same identifier and protocol client, and no store.
+// Prints one line per poll: "poll <n> <pcs> <seconds> <pcs_per_s> <ok>", then the process's peak
+// memory (VmHWM) and peak thread count.
+#include "console/data/firebird_environment.h"
+#include "console/data/schema.h"
+#include "console/engine/manager_engine.h"
+#include "console/engine/remote_admin_identifier.h"
+#include "console/engine/remote_comms.h"
+#include "shared/model/ini_document.h"
+#include "shared/model/pc_job.h"
+#include "shared/model/power_scheme.h"
+#include "tools/glx-fleet/fleet.h"
+
+#include <CLI/CLI.hpp>
+#include <QCoreApplication>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#ifndef GLX_DELIVERED_VERSION
+#define GLX_DELIVERED_VERSION "0.0.0.0"
+#endif
+
+namespace {
+
+using Seconds = std::chrono::duration<double>;
+
+// The machine's clock moved on by a settable amount, so that a second poll finds every PC due
+// again without waiting a day.
+class ShiftedClock final : public glx::Clock {
+public:
+    glx::TDateTime Now() const override { return system_.Now() + shift_.load(); }
+    std::chrono::steady_clock::time_point Monotonic() const override { return system_.Monotonic(); }
+    void Shift(glx::TDateTime days) { shift_ = shift_.load() + days; }
+
+private:
+    glx::SystemClock system_;
+    std::atomic<glx::TDateTime> shift_{0};
+};
+
+long StatusField(const char* name) {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == name) {
+            long value = 0;
+            status >> value;
+            return value;
+        }
+        status.ignore(4096, '\n');
+    }
+    return 0;
+}
+
+// The highest thread count seen while a poll runs.
+struct ThreadPeak {
+    long peak = 0;
+    void Sample() { peak = std::max(peak, StatusField("Threads:")); }
+};
+
+void Report(int poll, std::size_t pcs, double seconds, std::size_t ok) {
+    std::printf("poll %d %zu %.3f %.1f %zu\n", poll, pcs, seconds,
+                seconds > 0 ? static_cast<double>(pcs) / seconds : 0.0, ok);
+    std::fflush(stdout);
+}
+
+// The scheme every PC is given on every day.
+void DescribeScheme(glx::TPowerScheme& scheme) {
+    scheme.SetName("Evening");
+    glx::TSchemeTask* task = scheme.Tasks().Add();
+    task->SetTaskType(2);
+    task->SetOffset(19 * 60);
+    task->SetIdle(15);
+}
+
+struct BenchOptions {
+    std::string fleet_root;
+    std::string first;
+    int count = 0;
+    std::uint16_t port = 6960;
+    std::string work;
+    bool no_store = false;
+    int polls = 2;
+    int workers = 30;
+};
+
+// --- with the store: the console engine ---
+
+int RunEngine(const BenchOptions& o, ThreadPeak& threads) {
+    QString error;
+    if (!glx::FirebirdEnvironment::Prepare(&error)) {
+        std::fprintf(stderr, "glx_poll_bench: %s\n", error.toStdString().c_str());
+        return 1;
+    }
+    const std::filesystem::path work(o.work);
+    glx::TConnectionParams params;
+    params.databaseFile = QString::fromStdString((work / "GLX.fdb").string());
+    if (!glx::CreateVersion1Database(params, &error)) {
+        std::fprintf(stderr, "glx_poll_bench: %s\n", error.toStdString().c_str());
+        return 1;
+    }
+    glx::RemoteAdminOptions admin_options;
+    admin_options.kind = glx::RemoteAdminKind::Simulated;
+    admin_options.fleet_root = o.fleet_root;
+    std::string admin_error;
+    std::shared_ptr<glx::RemoteAdministration> admin =
+        glx::CreateRemoteAdministration(admin_options, admin_error);
+    if (!admin) {
+        std::fprintf(stderr, "glx_poll_bench: %s\n", admin_error.c_str());
+        return 1;
+    }
+    ShiftedClock clock;
+    glx::TManagerOptions options;
+    options.program_folder = work / "program";
+    options.data_folder = work / "data";
+    options.clock = &clock;
+    options.connection = params;
+    options.delivered_version = GLX_DELIVERED_VERSION;
+    options.remote_admin = admin;
+    std::filesystem::create_directories(options.program_folder);
+    {
+        std::ofstream tune(options.program_folder / "TuneApp.ini");
+        tune << "[General]\r\nMax Threads=" << o.workers
+             << "\r\n[Specific]\r\nMax Communicate=" << o.workers << "\r\n";
+    }
+    glx::TManagerEngine engine(std::move(options));
+    if (!engine.Initialise()) {
+        std::fprintf(stderr, "glx_poll_bench: %s\n", engine.StartupError.toStdString().c_str());
+        return 1;
+    }
+    engine.Settings().Loaded = true;
+    engine.Settings().CommsPort = o.port;
+
+    const auto setup_begin = std::chrono::steady_clock::now();
+    std::int32_t scheme_id = -1;
+    {
+        std::unique_lock lock(engine.SchemesLock());
+        auto scheme = engine.Schemes().NewScheme();
+        DescribeScheme(*scheme);
+        glx::TPowerScheme* added = engine.Schemes().Add(std::move(scheme));
+        if (!engine.Schemes().SaveAll()) {
+            std::fprintf(stderr, "glx_poll_bench: cannot save the scheme\n");
+            return 1;
+        }
+        scheme_id = added->ID();
+    }
+    const auto addresses = glx::FleetAddresses(o.first, o.count);
+    for (int n = 1; n <= o.count; ++n) {
+        const QString ip = QString::fromStdString(addresses->at(static_cast<std::size_t>(n - 1)));
+        glx::TComputer* pc =
+            engine.FindOrAddComputer(QString::fromStdString(glx::FleetPcName(n)), ip);
+        if (!pc) {
+            std::fprintf(stderr, "glx_poll_bench: cannot add PC %d\n", n);
+            return 1;
+        }
+        // As "pc install" leaves it: installed, Ready, its week to be sent.
+        for (int day = 1; day <= 7; ++day) {
+            pc->SetDaySchemeID(day, scheme_id);
+        }
+        pc->SetIsInstalled(true);
+        pc->SetConnectState(glx::TComputer::kConnectedIdle);
+        pc->SetConnected(clock.Now());
+        pc->SetUpdateReqd(true);
+        pc->Save();
+    }
+    std::printf("setup %d PCs in the store in %.2f s\n", o.count,
+                Seconds(std::chrono::steady_clock::now() - setup_begin).count());
+    std::fflush(stdout);
+
+    // "pc install" contacted every PC just now: the first poll comes after the hour between two
+    // attempts, and sends every PC its week.
+    clock.Shift(61.0 / 1440.0);
+    for (int poll = 1; poll <= o.polls; ++poll) {
+        const glx::TDateTime started = clock.Now();
+        const auto begin = std::chrono::steady_clock::now();
+        engine.PauseTimer();
+        engine.PollTick();
+        engine.PauseTimer(); // one poll, no second one from the engine's timer
+        while (engine.Jobs().Running() > 0 || engine.Jobs().Queued() > 0) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            threads.Sample();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        engine.Jobs().WaitForWorkers();
+        const double seconds = Seconds(std::chrono::steady_clock::now() - begin).count();
+        QCoreApplication::sendPostedEvents();
+        std::size_t ok = 0;
+        for (std::size_t i = 0; i < engine.Computers().Count(); ++i) {
+            const glx::TComputer& pc = *engine.Computers().Item(i);
+            ok += pc.ConnectState() == glx::TComputer::kConnectedIdle &&
+                          pc.Connected() >= started && pc.StatusText().isEmpty()
+                      ? 1
+                      : 0;
+        }
+        Report(poll, engine.Computers().Count(), seconds, ok);
+        // The next poll finds every PC due again: past the hour between attempts and the check
+        // frequency.
+        clock.Shift(engine.Settings().CheckFrequency + 2.0 / 24.0);
+    }
+    engine.Shutdown();
+    return 0;
+}
+
+// --- without the store: the same conversations ---
+
+struct PcState {
+    std::string name;
+    std::string address;
+    std::string mac;
+    bool update_required = true;
+};
+
+// One PC's poll as the engine holds it (identify, then the client conversation), minus the store.
+bool Converse(glx::TRemoteAdminIdentifier& identifier, PcState& pc, std::uint16_t port,
+              const std::vector<std::string>& week, const std::vector<std::string>& jobs) {
+    glx::TRemotePCInfo info(GLX_DELIVERED_VERSION);
+    info.CommsPort = port;
+    info.IPAddress = pc.address;
+    info.MACAddress = pc.mac;
+    identifier.Identify(info, pc.name, pc.address);
+    if (pc.mac.empty() && !info.MACAddress.empty()) {
+        pc.mac = info.MACAddress;
+    }
+    if (info.Responding != 1 || info.ClientStatus != 3) {
+        return false;
+    }
+    glx::TRemoteCommsClass comms{glx::TCommsDeadlines{}};
+    comms.Host = pc.address;
+    comms.Port = port;
+    if (!comms.Connect() || info.IsOlderClient()) {
+        return false;
+    }
+    if (pc.mac.empty()) {
+        pc.mac = comms.GetMacAddress();
+    }
+    std::string reply;
+    std::string block;
+    if (!comms.GetEvents(reply, block, 0)) {
+        return false;
+    }
+    if (comms.SendScheme("All", "All Schemes", week)) {
+        pc.update_required = false;
+    }
+    comms.SendJobs(jobs);
+    std::string name;
+    std::string description;
+    std::int32_t exec_state = 0;
+    bool supports_suspend = true;
+    return comms.GetActiveScheme(name, description) &&
+           comms.GetSuspendState(exec_state, supports_suspend);
+}
+
+int RunWithoutStore(const BenchOptions& o, ThreadPeak& threads) {
+    glx::RemoteAdminOptions admin_options;
+    admin_options.kind = glx::RemoteAdminKind::Simulated;
+    admin_options.fleet_root = o.fleet_root;
+    std::string error;
+    std::shared_ptr<glx::RemoteAdministration> admin =
+        glx::CreateRemoteAdministration(admin_options, error);
+    if (!admin) {
+        std::fprintf(stderr, "glx_poll_bench: %s\n", error.c_str());
+        return 1;
+    }
+    const std::filesystem::path work(o.work);
+    glx::TRemoteAdminIdentifier identifier(
+        admin, glx::TClientFileSources{work / "program", work / "data"}, glx::TCommsDeadlines{});
+
+    glx::TPowerScheme scheme;
+    DescribeScheme(scheme);
+    scheme.SetID(1);
+    std::vector<std::string> week;
+    for (int day = 1; day <= 7; ++day) {
+        scheme.AppendToStrings(week, std::to_string(day));
+    }
+    glx::IniDocument jobs_ini;
+    glx::TPCJobInfo defrag(glx::kJobDefrag);
+    jobs_ini.WriteInteger("Jobs", std::to_string(defrag.JobType()) + " Frequency",
+                          defrag.Frequency());
+    const std::vector<std::string> jobs = jobs_ini.ToLines();
+
+    const auto addresses = glx::FleetAddresses(o.first, o.count);
+    std::vector<PcState> pcs(static_cast<std::size_t>(o.count));
+    for (int n = 1; n <= o.count; ++n) {
+        pcs[static_cast<std::size_t>(n - 1)] =
+            PcState{glx::FleetPcName(n), addresses->at(static_cast<std::size_t>(n - 1)), {}, true};
+    }
+    for (int poll = 1; poll <= o.polls; ++poll) {
+        std::atomic<std::size_t> next{0};
+        std::atomic<std::size_t> ok{0};
+        std::atomic<int> running{0};
+        const auto begin = std::chrono::steady_clock::now();
+        std::vector<std::thread> workers;
+        for (int w = 0; w < o.workers; ++w) {
+            ++running;
+            workers.emplace_back([&] {
+                for (std::size_t i = next++; i < pcs.size(); i = next++) {
+                    ok += Converse(identifier, pcs[i], o.port, week, jobs) ? 1 : 0;
+                }
+                --running;
+            });
+        }
+        while (running > 0) {
+            threads.Sample();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        for (auto& worker : workers) {
+            worker.join();
+        }
+        Report(poll, pcs.size(), Seconds(std::chrono::steady_clock::now() - begin).count(), ok);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    CLI::App cli{"Times full polls of a running simulated fleet by the console engine on an "
+                 "embedded store, or (--no-store) the same conversations without the store."};
+    BenchOptions o;
+    cli.add_option("--fleet-root", o.fleet_root, "the running fleet's folder")->required();
+    cli.add_option("--first", o.first, "address of the fleet's first PC")->required();
+    cli.add_option("--count", o.count, "number of PCs")->required()->check(CLI::Range(1, 100000));
+    cli.add_option("--port", o.port, "the clients' command port")->capture_default_str();
+    cli.add_option("--work", o.work, "folder for the store and the console's files")->required();
+    cli.add_flag("--no-store", o.no_store, "the baseline: the conversations without the store");
+    cli.add_option("--polls", o.polls, "polls, one after the other")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 10));
+    cli.add_option("--workers", o.workers, "worker threads (the engine's default is 30)")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 200));
+    CLI11_PARSE(cli, argc, argv);
+    if (!glx::FleetAddresses(o.first, o.count)) {
+        std::fprintf(stderr, "glx_poll_bench: the addresses do not fit in 127.0.0.0/8\n");
+        return 2;
+    }
+    std::filesystem::create_directories(o.work);
+    ThreadPeak threads;
+    const int result = o.no_store ? RunWithoutStore(o, threads) : RunEngine(o, threads);
+    std::printf("peak %ld KiB %ld threads\n", StatusField("VmHWM:"), threads.peak);
+    return result;
+}

@@ -1,0 +1,116 @@
+#!/bin/sh
+# Poll benchmark: for each size, starts glx-fleet with that many PCs (client installed and running
+# on all), then times two full polls of it: first the baseline (glx_poll_bench --no-store: the
+# engine's conversations with every PC, identification through the simulated administration and
+# the client protocol, held by as many threads as the engine has workers, without the store), then
+# the console engine with its 30 workers on an embedded store, every PC Ready as after
+# "pc install". Reports PCs per second of each, the engine's as a ratio to the baseline's, whether
+# a full poll fits in the two-minute poll period, and the peak memory (VmHWM) and threads of the
+# console side and of the fleet.
+#   bench/fleet/run_poll_bench.sh [BUILD_DIR] [SIZES...]     (default: build 1000 10000)
+# Only loopback addresses are used (127.61.0.2 upward; the fleet's administration endpoint on
+# 127.61.0.1); every process started is stopped by its PID. Takes minutes for 10,000 PCs.
+set -eu
+build=${1:-build}
+[ $# -gt 0 ] && shift
+sizes=${*:-1000 10000}
+fleet="$build/tools/glx-fleet/glx-fleet"
+bench="$build/bench/fleet/glx_poll_bench"
+first=127.61.0.2
+port=16961
+admin_port=16446
+period=120
+for program in "$fleet" "$bench"; do
+    [ -x "$program" ] || { echo "missing $program: build first" >&2; exit 2; }
+done
+work=$(mktemp -d /tmp/glx_poll_bench.XXXXXX)
+pid=""
+sampler=""
+stop_pid() { # stop_pid PID: SIGTERM, then SIGKILL after 30 s
+    if [ -n "$1" ] && kill -0 "$1" 2>/dev/null; then
+        kill -TERM "$1"
+        i=0
+        while kill -0 "$1" 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+        kill -0 "$1" 2>/dev/null && kill -KILL "$1"
+        wait "$1" 2>/dev/null || true
+    fi
+}
+cleanup() {
+    stop_pid "$sampler"
+    stop_pid "$pid"
+    rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+# sample_threads PID FILE: keeps the highest thread count of PID in FILE until PID ends.
+sample_threads() {
+    peak=0
+    while [ -r "/proc/$1/status" ]; do
+        t=$(awk '/^Threads/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0)
+        [ "${t:-0}" -gt "$peak" ] && peak=$t && echo "$peak" >"$2"
+        sleep 0.2
+    done
+}
+
+# run_side NAME ARGS...: one glx_poll_bench run; its output is kept in $work/NAME.out.
+run_side() {
+    name=$1
+    shift
+    "$bench" --fleet-root "$work/fleet" --first "$first" --count "$n" --port "$port" \
+        --work "$work/$name" "$@" >"$work/$name.out" 2>"$work/$name.err" ||
+        { echo "$name failed:" >&2; cat "$work/$name.err" >&2; exit 1; }
+}
+
+field() { awk -v p="$2" -v f="$3" '$1 == "poll" && $2 == p {print $f}' "$1"; }
+
+printf '%-7s %-9s %5s %9s %9s %8s %12s %9s\n' PCs side poll seconds PCs/s ok peak_MiB threads
+for n in $sizes; do
+    rm -rf "$work/fleet"
+    "$fleet" --root "$work/fleet" --count "$n" --first "$first" --port "$port" \
+        --admin-port "$admin_port" >"$work/fleet.log" 2>&1 &
+    pid=$!
+    i=0
+    while ! grep -q ready "$work/fleet.log" 2>/dev/null; do
+        i=$((i + 1))
+        [ $i -gt 60000 ] && { echo "fleet not ready" >&2; cat "$work/fleet.log" >&2; exit 1; }
+        kill -0 "$pid" 2>/dev/null || { echo "fleet ended" >&2; cat "$work/fleet.log" >&2; exit 1; }
+        sleep 0.01
+    done
+    echo 0 >"$work/fleet.threads"
+    sample_threads "$pid" "$work/fleet.threads" &
+    sampler=$!
+
+    run_side baseline --no-store
+    run_side store
+
+    f_hwm=$(awk '/^VmHWM/ {print $2}' "/proc/$pid/status")
+    stop_pid "$sampler"
+    sampler=""
+    f_threads=$(cat "$work/fleet.threads")
+    stop_pid "$pid"
+    pid=""
+
+    for side in baseline store; do
+        out="$work/$side.out"
+        hwm=$(awk '$1 == "peak" {print $2}' "$out")
+        threads=$(awk '$1 == "peak" {print $4}' "$out")
+        for poll in 1 2; do
+            printf '%-7s %-9s %5s %9.2f %9.1f %8s %12.1f %9s\n' "$n" "$side" "$poll" \
+                "$(field "$out" $poll 4)" "$(field "$out" $poll 5)" "$(field "$out" $poll 6)" \
+                "$(echo "$hwm/1024" | bc -l)" "$threads"
+        done
+    done
+    printf '%-7s %-9s %5s %9s %9s %8s %12.1f %9s\n' "$n" fleet - - - - \
+        "$(echo "$f_hwm/1024" | bc -l)" "$f_threads"
+    for poll in 1 2; do
+        b=$(field "$work/baseline.out" $poll 5)
+        s=$(field "$work/store.out" $poll 5)
+        t=$(field "$work/store.out" $poll 4)
+        fits=no
+        [ "$(echo "$t < $period" | bc -l)" = 1 ] && fits=yes
+        printf '%-7s poll %s: store/baseline %.2fx PCs/s; full poll %.1f s, fits in %s s: %s\n' \
+            "$n" "$poll" "$(echo "$s/$b" | bc -l)" "$t" "$period" "$fits"
+    done
+    grep '^setup' "$work/store.out" | sed "s/^/$n   /"
+    rm -rf "$work/fleet" "$work/baseline" "$work/store"
+done
