@@ -1,0 +1,138 @@
+#include "console/data/tests/store_fixture.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace glx::testing {
+namespace {
+
+class SharedAttachmentTest : public StoreFixture {
+protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        CreateVersion1();
+        Exec(QStringLiteral("CREATE TABLE SHARED_ROWS (ID INTEGER NOT NULL)"));
+        shared_ = params_;
+        shared_.shared = std::make_shared<DbSharedAttachment>(params_);
+    }
+
+    std::set<int> StoredIds() {
+        std::set<int> ids;
+        for (const QVariantList& row : Rows(QStringLiteral("SELECT ID FROM SHARED_ROWS"))) {
+            ids.insert(row.at(0).toInt());
+        }
+        return ids;
+    }
+
+    TConnectionParams shared_;
+};
+
+// What one caller's work does after inserting its row.
+enum class Outcome { Commit, Refuse, Throw };
+
+// Callers that wait together share one transaction: each caller's work is kept or undone alone,
+// and each caller sees its own result, error and exception.
+TEST_F(SharedAttachmentTest, CallersWaitingTogetherKeepOrLoseOnlyTheirOwnWork) {
+    const std::vector<Outcome> outcomes{Outcome::Commit, Outcome::Refuse, Outcome::Commit,
+                                        Outcome::Throw,  Outcome::Commit, Outcome::Refuse,
+                                        Outcome::Commit, Outcome::Commit, Outcome::Throw,
+                                        Outcome::Commit, Outcome::Commit, Outcome::Refuse};
+    const int count = static_cast<int>(outcomes.size());
+    // The first caller's work holds the attachment until every other caller is about to queue,
+    // so that most of them are served as one group.
+    std::mutex mutex;
+    std::condition_variable all_ready;
+    int ready = 0;
+    std::vector<int> results(outcomes.size(), -1);
+    std::vector<QString> errors(outcomes.size());
+    std::vector<int> thrown(outcomes.size(), 0);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < count; ++i) {
+        callers.emplace_back([&, i] {
+            DbConnection connection(shared_);
+            if (i != 0) {
+                std::lock_guard lock(mutex);
+                ++ready;
+                all_ready.notify_all();
+            }
+            try {
+                results[i] = connection.InTransaction([&](QSqlDatabase& db) {
+                    if (i == 0) {
+                        std::unique_lock lock(mutex);
+                        all_ready.wait_for(lock, std::chrono::seconds(10),
+                                           [&] { return ready == count - 1; });
+                    }
+                    QSqlQuery query(db);
+                    if (!ExecStatement(query, {QStringLiteral("INSERT INTO SHARED_ROWS (ID) "
+                                                              "VALUES (?)"),
+                                               {i}})) {
+                        return connection.Fail(query.lastError());
+                    }
+                    switch (outcomes[i]) {
+                    case Outcome::Refuse:
+                        return connection.Fail(QStringLiteral("refused %1").arg(i));
+                    case Outcome::Throw:
+                        throw std::runtime_error("thrown");
+                    case Outcome::Commit:
+                        break;
+                    }
+                    return true;
+                });
+            } catch (const std::runtime_error&) {
+                thrown[i] = 1;
+            }
+            errors[i] = connection.LastError();
+        });
+    }
+    for (auto& caller : callers) {
+        caller.join();
+    }
+    std::set<int> expected;
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        switch (outcomes[i]) {
+        case Outcome::Commit:
+            expected.insert(i);
+            EXPECT_EQ(results[i], 1);
+            EXPECT_TRUE(errors[i].isEmpty()) << errors[i].toStdString();
+            break;
+        case Outcome::Refuse:
+            EXPECT_EQ(results[i], 0);
+            EXPECT_EQ(errors[i], QStringLiteral("refused %1").arg(i));
+            break;
+        case Outcome::Throw:
+            EXPECT_EQ(thrown[i], 1);
+            EXPECT_EQ(results[i], -1);
+            break;
+        }
+    }
+    EXPECT_EQ(StoredIds(), expected);
+}
+
+// A statement that fails inside one caller's work leaves the others' work and the attachment
+// usable.
+TEST_F(SharedAttachmentTest, AFailedStatementIsReportedAndTheNextCallerGoesOn) {
+    DbConnection first(shared_);
+    EXPECT_FALSE(first.InTransaction([&](QSqlDatabase& db) {
+        QSqlQuery query(db);
+        return query.exec(QStringLiteral("INSERT INTO NO_SUCH_TABLE VALUES (1)")) ||
+               first.Fail(query.lastError());
+    }));
+    EXPECT_FALSE(first.LastError().isEmpty());
+    DbConnection second(shared_);
+    EXPECT_TRUE(second.InTransaction([&](QSqlDatabase& db) {
+        QSqlQuery query(db);
+        return query.exec(QStringLiteral("INSERT INTO SHARED_ROWS (ID) VALUES (7)")) ||
+               second.Fail(query.lastError());
+    })) << second.LastError().toStdString();
+    EXPECT_EQ(StoredIds(), std::set<int>{7});
+}
+
+} // namespace
+} // namespace glx::testing
