@@ -338,6 +338,10 @@ TEST_F(Win32PlatformTest, ServiceControlsReachTheSinkWhileAccepted) {
     platform.Power().SetPowerEventSink(nullptr);
 }
 
+TEST(ProgramVersionTest, ComesFromTheProgramsVersionResource) {
+    EXPECT_EQ(ProgramVersionText(), "1.2.3.40");
+}
+
 TEST_F(Win32PlatformTest, InterfaceTableAndListenAddress) {
     // Every machine has at least its loopback interface.
     EXPECT_FALSE(platform.Network().InterfaceTable().empty());
