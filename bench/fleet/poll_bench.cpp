@@ -151,24 +151,51 @@ int RunEngine(const BenchOptions& o, ThreadPeak& threads) {
         }
         scheme_id = added->ID();
     }
+    // The PCs go in with one transaction, as they stand after "pc install" (installed, their week
+    // to be sent); adding them one by one through the list would take minutes for 10,000.
     const auto addresses = glx::FleetAddresses(o.first, o.count);
-    for (int n = 1; n <= o.count; ++n) {
-        const QString ip = QString::fromStdString(addresses->at(static_cast<std::size_t>(n - 1)));
-        glx::TComputer* pc =
-            engine.FindOrAddComputer(QString::fromStdString(glx::FleetPcName(n)), ip);
-        if (!pc) {
-            std::fprintf(stderr, "glx_poll_bench: cannot add PC %d\n", n);
+    {
+        glx::DbConnection connection(params);
+        const bool added = connection.InTransaction([&](QSqlDatabase& db) {
+            QSqlQuery query(db);
+            if (!query.prepare(QStringLiteral(
+                    "INSERT INTO COMPUTERS (COMPUTER, IPADDRESS, MACADDRESS, DISCOVERED, "
+                    "CONNECTED, "
+                    "GROUPID, LASTSCHEMENAME, LASTSCHEMEDESC, APPLYSCHEMEID, DAY1SCHEMEID, "
+                    "DAY2SCHEMEID, DAY3SCHEMEID, DAY4SCHEMEID, DAY5SCHEMEID, DAY6SCHEMEID, "
+                    "DAY7SCHEMEID, UPDATEREQD, ISINSTALLED) VALUES (?, ?, '', ?, ?, ?, 'Unknown', "
+                    "'Unknown', -1, ?, ?, ?, ?, ?, ?, ?, 1, 1)"))) {
+                return connection.Fail(query.lastError());
+            }
+            const QVariant now = glx::TimestampValue(clock.Now());
+            for (int n = 1; n <= o.count; ++n) {
+                QVariantList values{
+                    QString::fromStdString(glx::FleetPcName(n)),
+                    QString::fromStdString(addresses->at(static_cast<std::size_t>(n - 1))), now,
+                    now, engine.Groups().DefaultGroupID()};
+                for (int day = 1; day <= 7; ++day) {
+                    values.append(scheme_id);
+                }
+                for (int i = 0; i < values.size(); ++i) {
+                    query.bindValue(i, values[i]);
+                }
+                if (!query.exec()) {
+                    return connection.Fail(query.lastError());
+                }
+            }
+            return true;
+        });
+        if (!added || !engine.Computers().LoadAll()) {
+            std::fprintf(stderr, "glx_poll_bench: cannot add the PCs: %s\n",
+                         connection.LastError().toStdString().c_str());
             return 1;
         }
-        // As "pc install" leaves it: installed, Ready, its week to be sent.
-        for (int day = 1; day <= 7; ++day) {
-            pc->SetDaySchemeID(day, scheme_id);
-        }
-        pc->SetIsInstalled(true);
-        pc->SetConnectState(glx::TComputer::kConnectedIdle);
-        pc->SetConnected(clock.Now());
-        pc->SetUpdateReqd(true);
-        pc->Save();
+    }
+    for (std::size_t i = 0; i < engine.Computers().Count(); ++i) {
+        // Contacted by "pc install" just now: Ready.
+        glx::TComputer& pc = *engine.Computers().Item(i);
+        pc.SetConnectState(glx::TComputer::kConnectedIdle);
+        pc.SetLastAttempt(clock.Now());
     }
     std::printf("setup %d PCs in the store in %.2f s\n", o.count,
                 Seconds(std::chrono::steady_clock::now() - setup_begin).count());
