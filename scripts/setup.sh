@@ -16,6 +16,10 @@ packages=(
   qt6-base-dev libqt6sql6-ibase
   # Firebird 3: client library, embedded engine, tools, server binary for private test servers
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils firebird3.0-server
+  # the Windows cross build of the client (mingw-w64, posix threads) and Wine to run its tests;
+  # Wine's recommended packages (fonts, sound, graphics) are not needed for them
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  mingw-w64-x86-64-dev wine64 wine
 )
 
 missing=()

@@ -97,16 +97,19 @@ step() {
   fi
 }
 
+# A server left running by an earlier run that was not torn down: start again from a clean state.
+if server_running; then
+  step 30 "$WINESERVER" -k
+  step 60 "$WINESERVER" -w
+fi
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   step 300 "$WINELOADER" wineboot -i
+  # Wait until the set-up's programs and its short-lived server have finished.
+  step 120 "$WINESERVER" -w
 fi
-# Wait until the set-up's programs and its short-lived server have finished...
-step 120 "$WINESERVER" -w
-# ...then one server that stays up for the whole run: service start-up and test discovery hang
-# when each program has to bring up a server of its own.
-if ! server_running; then
-  step 30 "$WINESERVER" -p
-fi
+# One server that stays up for the whole run: service start-up and test discovery hang when each
+# program has to bring up a server of its own.
+step 30 "$WINESERVER" -p
 # One program run with no pipe attached, so the first test does not pay for the start-up.
 step 120 "$WINELOADER" cmd /c exit 0
 
