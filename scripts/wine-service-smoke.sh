@@ -9,7 +9,7 @@
 # Usage: scripts/wine-service-smoke.sh BUILD_DIR
 #   BUILD_DIR is the Windows cross build (client/service/GLXCli.exe).
 #   With WINEPREFIX set, that prefix is used (its wineserver is left running); without it, a
-#   private prefix is made in BUILD_DIR/wine-smoke-prefix and its wineserver is ended at the end.
+#   private prefix is made in BUILD_DIR/wine/smoke-prefix and its wineserver is ended at the end.
 #   GLX_SMOKE_PORT chooses the command port; by default a free port is picked, so that the test
 #   does not answer for other programs that use the client's usual port 6960 on this machine.
 # Every Wine call is bounded by `timeout`; the script exits non-zero on the first failure.
@@ -28,7 +28,8 @@ export WINEDEBUG=${WINEDEBUG:--all}
 
 own_prefix=""
 if [[ -z ${WINEPREFIX:-} ]]; then
-  own_prefix=$build/wine-smoke-prefix
+  own_prefix=$build/wine/smoke-prefix
+  mkdir -p "$(dirname "$own_prefix")"
   export WINEPREFIX=$own_prefix
 fi
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <optional>
+#include <string>
 
 namespace glx {
 namespace {
@@ -61,7 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{kNT, 10, 0, kWs, 18, "Windows 10 or later"},
         VersionCase{kNT, 10, 0, std::nullopt, 18, "Windows 10 or later"},
         VersionCase{kNT, 10, 0, kSrv, 19, "Windows Server 2016 or later"},
-        VersionCase{kNT, 7, 0, kDc, 19, "Windows Server 2016 or later"}));
+        VersionCase{kNT, 7, 0, kDc, 19, "Windows Server 2016 or later"}),
+    // Named by position: the default names print the case's bytes, pointers included, which
+    // differ between the run that lists the tests and the run that executes one.
+    [](const auto& test_case) { return "Case" + std::to_string(test_case.index); });
 
 TEST(WindowsVersionCode, PowerPlansFromVistaOnIncludingTheNewerCodes) {
     for (int code = 0; code <= 19; ++code) {
