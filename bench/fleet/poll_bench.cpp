@@ -3,8 +3,8 @@
 // installed and Ready as after "pc install"; each poll is one PollTick and the jobs it queues.
 // With --no-store (the baseline): the same conversations with the same PCs, by as many threads as
 // the engine has workers, through the same identifier and protocol client, and no store.
-// Prints one line per poll: "poll <n> <pcs> <seconds> <pcs_per_s> <ok>", then the process's peak
-// memory (VmHWM) and peak thread count.
+// Prints one line per poll: "poll <n> <pcs> <seconds> <pcs_per_s> <ok> <cpu_ms_per_pc>", then the
+// process's peak memory (VmHWM) and peak thread count.
 #include "console/data/firebird_environment.h"
 #include "console/data/schema.h"
 #include "console/engine/manager_engine.h"
@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <sys/resource.h>
 #include <thread>
 
 #ifndef GLX_DELIVERED_VERSION
@@ -65,9 +66,20 @@ struct ThreadPeak {
     void Sample() { peak = std::max(peak, StatusField("Threads:")); }
 };
 
-void Report(int poll, std::size_t pcs, double seconds, std::size_t ok) {
-    std::printf("poll %d %zu %.3f %.1f %zu\n", poll, pcs, seconds,
-                seconds > 0 ? static_cast<double>(pcs) / seconds : 0.0, ok);
+// CPU time of the whole process so far (user and system), in seconds.
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// "poll <n> <pcs> <seconds> <pcs_per_s> <ok> <cpu_ms_per_pc>": the CPU figure is this process's
+// own, so it says what the poll costs even when other work shares the machine.
+void Report(int poll, std::size_t pcs, double seconds, std::size_t ok, double cpu_seconds) {
+    std::printf("poll %d %zu %.3f %.1f %zu %.2f\n", poll, pcs, seconds,
+                seconds > 0 ? static_cast<double>(pcs) / seconds : 0.0, ok,
+                pcs > 0 ? cpu_seconds * 1000.0 / static_cast<double>(pcs) : 0.0);
     std::fflush(stdout);
 }
 
@@ -207,6 +219,7 @@ int RunEngine(const BenchOptions& o, ThreadPeak& threads) {
     for (int poll = 1; poll <= o.polls; ++poll) {
         const glx::TDateTime started = clock.Now();
         const auto begin = std::chrono::steady_clock::now();
+        const double cpu_begin = ProcessCpuSeconds();
         engine.PauseTimer();
         engine.PollTick();
         engine.PauseTimer(); // one poll, no second one from the engine's timer
@@ -226,7 +239,7 @@ int RunEngine(const BenchOptions& o, ThreadPeak& threads) {
                       ? 1
                       : 0;
         }
-        Report(poll, engine.Computers().Count(), seconds, ok);
+        Report(poll, engine.Computers().Count(), seconds, ok, ProcessCpuSeconds() - cpu_begin);
         // The next poll finds every PC due again: past the hour between attempts and the check
         // frequency.
         clock.Shift(engine.Settings().CheckFrequency + 2.0 / 24.0);
@@ -323,6 +336,7 @@ int RunWithoutStore(const BenchOptions& o, ThreadPeak& threads) {
         std::atomic<std::size_t> ok{0};
         std::atomic<int> running{0};
         const auto begin = std::chrono::steady_clock::now();
+        const double cpu_begin = ProcessCpuSeconds();
         std::vector<std::thread> workers;
         for (int w = 0; w < o.workers; ++w) {
             ++running;
@@ -340,7 +354,8 @@ int RunWithoutStore(const BenchOptions& o, ThreadPeak& threads) {
         for (auto& worker : workers) {
             worker.join();
         }
-        Report(poll, pcs.size(), Seconds(std::chrono::steady_clock::now() - begin).count(), ok);
+        Report(poll, pcs.size(), Seconds(std::chrono::steady_clock::now() - begin).count(), ok,
+               ProcessCpuSeconds() - cpu_begin);
     }
     return 0;
 }

@@ -6,7 +6,8 @@
 # the console engine with its 30 workers on an embedded store, every PC Ready as after
 # "pc install". Reports PCs per second of each, the engine's as a ratio to the baseline's, whether
 # a full poll fits in the two-minute poll period, and the peak memory (VmHWM) and threads of the
-# console side and of the fleet.
+# console side and of the fleet. cpu_ms/PC is the console side's own CPU time per PC, which says
+# what a poll costs even when other work shares the machine.
 #   bench/fleet/run_poll_bench.sh [BUILD_DIR] [SIZES...]     (default: build 1000 10000)
 # Only loopback addresses are used (127.61.0.2 upward; the fleet's administration endpoint on
 # 127.61.0.1); every process started is stopped by its PID. Takes minutes for 10,000 PCs.
@@ -63,7 +64,8 @@ run_side() {
 
 field() { awk -v p="$2" -v f="$3" '$1 == "poll" && $2 == p {print $f}' "$1"; }
 
-printf '%-7s %-9s %5s %9s %9s %8s %12s %9s\n' PCs side poll seconds PCs/s ok peak_MiB threads
+printf '%-7s %-9s %5s %9s %9s %8s %10s %12s %9s\n' PCs side poll seconds PCs/s ok cpu_ms/PC \
+    peak_MiB threads
 for n in $sizes; do
     rm -rf "$work/fleet"
     "$fleet" --root "$work/fleet" --count "$n" --first "$first" --port "$port" \
@@ -95,12 +97,12 @@ for n in $sizes; do
         hwm=$(awk '$1 == "peak" {print $2}' "$out")
         threads=$(awk '$1 == "peak" {print $4}' "$out")
         for poll in 1 2; do
-            printf '%-7s %-9s %5s %9.2f %9.1f %8s %12.1f %9s\n' "$n" "$side" "$poll" \
+            printf '%-7s %-9s %5s %9.2f %9.1f %8s %10.2f %12.1f %9s\n' "$n" "$side" "$poll" \
                 "$(field "$out" $poll 4)" "$(field "$out" $poll 5)" "$(field "$out" $poll 6)" \
-                "$(echo "$hwm/1024" | bc -l)" "$threads"
+                "$(field "$out" $poll 7)" "$(echo "$hwm/1024" | bc -l)" "$threads"
         done
     done
-    printf '%-7s %-9s %5s %9s %9s %8s %12.1f %9s\n' "$n" fleet - - - - \
+    printf '%-7s %-9s %5s %9s %9s %8s %10s %12.1f %9s\n' "$n" fleet - - - - - \
         "$(echo "$f_hwm/1024" | bc -l)" "$f_threads"
     for poll in 1 2; do
         b=$(field "$work/baseline.out" $poll 5)
