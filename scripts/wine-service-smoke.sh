@@ -286,6 +286,16 @@ done
 [[ -z $(service_state) ]] || fail "the service is still registered after UNINSTALL"
 log "UNINSTALL removed the service"
 
+# --- registered as the console registers it: own process, with /nostartedbyscm ---
+w sc create GLXCli binPath= "C:\\windows\\GLXCli.exe /nostartedbyscm" type= own start= auto \
+  DisplayName= "Greenlatch Client" >/dev/null || fail "sc create GLXCli (own process)"
+start_service
+w sc stop GLXCli >/dev/null || fail "sc stop GLXCli (own process)"
+wait_state STOPPED
+w sc delete GLXCli >/dev/null || fail "sc delete GLXCli"
+[[ -z $(service_state) ]] || fail "the own-process service is still registered"
+log "the console's own-process registration with /nostartedbyscm runs and stops"
+
 # --- /uninstall: skipped when not installed; removes an installed service ---
 w "C:\\windows\\GLXCli.exe" /uninstall >/dev/null 2>&1 || fail "/uninstall of a missing service"
 w "C:\\windows\\GLXCli.exe" /install >/dev/null 2>&1 || fail "GLXCli.exe /install again"

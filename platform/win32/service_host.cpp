@@ -4,6 +4,7 @@
 #include "platform/win32/win32_text.h"
 
 #include <memory>
+#include <vector>
 
 namespace glx::win32 {
 
@@ -23,6 +24,32 @@ DWORD WINAPI ControlHandler(DWORD control, DWORD event_type, void* event_data, v
                                                                       event_data);
 }
 
+// The process type the service is registered with: this program registers itself as a
+// share-process service, the console registers it as an own-process one. The status reports
+// carry the registered type.
+DWORD RegisteredServiceType(const std::wstring& name) {
+    DWORD type = SERVICE_WIN32_SHARE_PROCESS;
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (manager == nullptr) {
+        return type;
+    }
+    SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_QUERY_CONFIG);
+    if (service != nullptr) {
+        DWORD needed = 0;
+        QueryServiceConfigW(service, nullptr, 0, &needed);
+        std::vector<BYTE> buffer(needed);
+        auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+        if (needed >= sizeof(QUERY_SERVICE_CONFIGW) &&
+            QueryServiceConfigW(service, config, needed, &needed) &&
+            (config->dwServiceType & SERVICE_WIN32) != 0) {
+            type = config->dwServiceType & SERVICE_WIN32;
+        }
+        CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+    return type;
+}
+
 void WINAPI ServiceMain(DWORD /*argc*/, wchar_t** /*argv*/) {
     Dispatch& dispatch = *g_dispatch;
     dispatch.platform = std::make_unique<Win32Platform>();
@@ -31,7 +58,7 @@ void WINAPI ServiceMain(DWORD /*argc*/, wchar_t** /*argv*/) {
     if (handle == nullptr) {
         return;
     }
-    dispatch.platform->AttachServiceStatus(handle);
+    dispatch.platform->AttachServiceStatus(handle, RegisteredServiceType(dispatch.name));
     int code = 1;
     try {
         code = dispatch.body(*dispatch.platform);

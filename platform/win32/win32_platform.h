@@ -62,9 +62,10 @@ public:
     PowerSchemesApi& Schemes() override { return *this; }
 
     // --- the service framework's side ---
-    // The status handle the service manager gave this service; power events then come as
-    // service controls instead of through the hidden power window.
-    void AttachServiceStatus(SERVICE_STATUS_HANDLE handle);
+    // The status handle the service manager gave this service and the service's registered
+    // process type; power events then come as service controls instead of through the hidden
+    // power window.
+    void AttachServiceStatus(SERVICE_STATUS_HANDLE handle, DWORD service_type);
     // The service manager's request (RegisterServiceCtrlHandlerEx's handler).
     DWORD HandleServiceControl(DWORD control, DWORD event_type, void* event_data);
     // The final status once the service object is gone: stopped, with the exit code.

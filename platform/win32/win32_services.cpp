@@ -99,11 +99,11 @@ SysResult Win32Platform::DeleteService(std::string_view name) {
     return SysResult::Success();
 }
 
-void Win32Platform::AttachServiceStatus(SERVICE_STATUS_HANDLE handle) {
+void Win32Platform::AttachServiceStatus(SERVICE_STATUS_HANDLE handle, DWORD service_type) {
     std::lock_guard lock(status_mutex_);
     status_handle_ = handle;
     status_ = {};
-    status_.dwServiceType = SERVICE_WIN32_SHARE_PROCESS;
+    status_.dwServiceType = service_type;
     SetStatusLocked(SERVICE_START_PENDING);
 }
 
