@@ -169,6 +169,9 @@ private:
                                             LPARAM lparam);
     void DeliverPowerEvent(std::uint32_t code);
     void DeliverControl(ServiceControl control);
+    // The user's profile path as the domain controller (or this machine) keeps it; empty when
+    // there is none or it cannot be read.
+    std::wstring UserProfilePath(const std::wstring& user_name);
 
     // Run-time bound functions (Vista and later, or libraries a machine may lack).
     DllFunction<LONG WINAPI(OSVERSIONINFOEXW*)> rtl_get_version_{"ntdll.dll", "RtlGetVersion"};
@@ -186,6 +189,11 @@ private:
     DllFunction<DWORD WINAPI(MIB_IFTABLE*, ULONG*, BOOL)> get_if_table_{"iphlpapi.dll",
                                                                         "GetIfTable"};
     DllFunction<UCHAR WINAPI(NCB*)> netbios_{"netapi32.dll", "Netbios"};
+    DllFunction<DWORD WINAPI(const wchar_t*, const wchar_t*, BYTE**)> net_get_dc_name_{
+        "netapi32.dll", "NetGetDCName"};
+    DllFunction<DWORD WINAPI(const wchar_t*, const wchar_t*, DWORD, BYTE**)> net_user_get_info_{
+        "netapi32.dll", "NetUserGetInfo"};
+    DllFunction<DWORD WINAPI(void*)> net_api_buffer_free_{"netapi32.dll", "NetApiBufferFree"};
     // powrprof.dll
     DllFunction<BOOLEAN WINAPI(BOOLEAN, BOOLEAN, BOOLEAN)> set_suspend_state_{"powrprof.dll",
                                                                               "SetSuspendState"};

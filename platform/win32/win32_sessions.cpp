@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <lmaccess.h>
 #include <sddl.h>
 #include <tlhelp32.h>
 
@@ -239,12 +240,47 @@ void Win32Platform::RevertToSelf() {
     ::RevertToSelf();
 }
 
+std::wstring Win32Platform::UserProfilePath(const std::wstring& user_name) {
+    auto* get_dc_name = net_get_dc_name_.Get();
+    auto* get_user_info = net_user_get_info_.Get();
+    auto* free_buffer = net_api_buffer_free_.Get();
+    if (get_user_info == nullptr || free_buffer == nullptr || user_name.empty()) {
+        return {};
+    }
+    // The domain controller when there is one, this machine otherwise.
+    std::wstring server;
+    BYTE* dc = nullptr;
+    if (get_dc_name != nullptr && get_dc_name(nullptr, nullptr, &dc) == 0 && dc != nullptr) {
+        server = reinterpret_cast<const wchar_t*>(dc);
+    }
+    if (dc != nullptr) {
+        free_buffer(dc);
+    }
+    BYTE* info = nullptr;
+    std::wstring path;
+    if (get_user_info(server.empty() ? nullptr : server.c_str(), user_name.c_str(), 3, &info) ==
+            0 &&
+        info != nullptr) {
+        const wchar_t* profile = reinterpret_cast<const USER_INFO_3*>(info)->usri3_profile;
+        if (profile != nullptr) {
+            path = profile;
+        }
+    }
+    if (info != nullptr) {
+        free_buffer(info);
+    }
+    return path;
+}
+
 SysResult Win32Platform::LoadUserProfile(UserToken token, const std::string& user_name) {
     std::wstring name = Wide(user_name);
+    std::wstring profile_path = UserProfilePath(name);
     PROFILEINFOW profile{};
     profile.dwSize = sizeof profile;
     profile.dwFlags = PI_NOUI | PI_APPLYPOLICY;
     profile.lpUserName = name.data();
+    // A roaming profile's path; none: the local profile.
+    profile.lpProfilePath = profile_path.empty() ? nullptr : profile_path.data();
     if (!LoadUserProfileW(AsHandle(token), &profile)) {
         return SysResult::Failure(GetLastError());
     }
