@@ -31,7 +31,9 @@ if(GLX_TESTS)
 endif()
 
 # glx_add_gtest(NAME [WINDOWS] SOURCES src... LIBS lib...)
-# One GoogleTest executable; its cases are discovered when ctest runs, not at build time.
+# One GoogleTest executable; its cases are discovered when ctest runs, not at build time. A
+# parameterised case keeps its GoogleTest name (Suite/Test.Case/Name): the printed parameter, which
+# may hold pointers, would make a name that changes from one run to the next.
 # In the Windows cross build only the executables marked WINDOWS are built: the others test
 # code that is Linux-only or not yet portable.
 function(glx_add_gtest name)
@@ -45,6 +47,6 @@ function(glx_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                                         glx_warnings)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                        PROPERTIES TIMEOUT 120)
 endfunction()

@@ -22,6 +22,11 @@ cd "$root"
 build=$1
 jobs=${JOBS:-$(nproc)}
 
+# CI builds a fresh clone in a new folder each time: with paths under the checkout hashed relative
+# to it, and the build folder's own path left out, those builds share the compiler cache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+
 started=$SECONDS
 phase() { echo "windows-tests: $* ($((SECONDS - started)) s)"; }
 
