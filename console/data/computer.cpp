@@ -475,22 +475,22 @@ bool TFireBirdComputer::Save() {
             continue;
         }
         const bool saved = connection.InTransaction([&](QSqlDatabase& db) {
-            QSqlQuery query(db);
+            KeptQuery query(db);
             const QVariantList key{id_, static_cast<int>(job.JobType())};
-            if (!ExecStatement(query, {QStringLiteral("UPDATE PCJOBS SET ComputerID=?, JobType=?, "
-                                                      "JobFreq=? WHERE (ComputerID=?) AND "
-                                                      "(JobType=?)"),
-                                       {id_, static_cast<int>(job.JobType()),
-                                        static_cast<int>(job.Frequency()), id_,
-                                        static_cast<int>(job.JobType())}})) {
-                return connection.Fail(query.lastError());
+            if (!query.Exec(
+                    {QStringLiteral("UPDATE PCJOBS SET ComputerID=?, JobType=?, "
+                                    "JobFreq=? WHERE (ComputerID=?) AND "
+                                    "(JobType=?)"),
+                     {id_, static_cast<int>(job.JobType()), static_cast<int>(job.Frequency()), id_,
+                      static_cast<int>(job.JobType())}})) {
+                return connection.Fail(query->lastError());
             }
-            if (query.numRowsAffected() == 0 &&
-                !ExecStatement(query, {QStringLiteral("INSERT INTO PCJOBS (ComputerID, JobType, "
-                                                      "JobFreq) VALUES (?, ?, ?)"),
-                                       {id_, static_cast<int>(job.JobType()),
-                                        static_cast<int>(job.Frequency())}})) {
-                return connection.Fail(query.lastError());
+            if (query->numRowsAffected() == 0 &&
+                !query.Exec(
+                    {QStringLiteral("INSERT INTO PCJOBS (ComputerID, JobType, "
+                                    "JobFreq) VALUES (?, ?, ?)"),
+                     {id_, static_cast<int>(job.JobType()), static_cast<int>(job.Frequency())}})) {
+                return connection.Fail(query->lastError());
             }
             return true;
         });
@@ -502,8 +502,8 @@ bool TFireBirdComputer::Save() {
     }
     if (Dirty()) {
         const bool updated = connection.InTransaction([&](QSqlDatabase& db) {
-            QSqlQuery query(db);
-            return ExecStatement(query, UpdateStatement()) || connection.Fail(query.lastError());
+            KeptQuery query(db);
+            return query.Exec(UpdateStatement()) || connection.Fail(query->lastError());
         });
         if (updated) {
             SetDirty(false);
@@ -583,12 +583,12 @@ TDateTime TFireBirdComputer::LastEventTime() {
     }
     TDateTime newest = 0;
     const bool ok = connection->InTransaction([&](QSqlDatabase& db) {
-        QSqlQuery query(db);
-        query.setForwardOnly(true);
-        if (!ExecStatement(query, LastEventStatement())) {
-            return connection->Fail(query.lastError());
+        KeptQuery query(db);
+        query.SetForwardOnly(true);
+        if (!query.Exec(LastEventStatement())) {
+            return connection->Fail(query->lastError());
         }
-        newest = query.next() ? DateTimeFromValue(query.value(0)) : 0;
+        newest = query->next() ? DateTimeFromValue(query->value(0)) : 0;
         return true;
     });
     return ok ? newest : 0;
@@ -631,21 +631,21 @@ bool TFireBirdComputer::StoreEvents(const std::vector<TPOAction>& actions) {
     // One transaction for the batch; a failing row ends it, and the rows before it are committed.
     const bool ok = connection->InTransaction([&](QSqlDatabase& db) {
         row_error.clear();
-        QSqlQuery query(db);
-        if (!query.prepare(EventInsertStatement(id_, TPOAction{}).text)) {
-            return connection->Fail(query.lastError());
+        KeptQuery query(db);
+        if (!query.Prepare(EventInsertStatement(id_, TPOAction{}).text)) {
+            return connection->Fail(query->lastError());
         }
         std::size_t stored = 0;
         for (const TPOAction& action : actions) {
             const QVariantList values = EventInsertStatement(id_, action).binds;
             for (int i = 0; i < values.size(); ++i) {
-                query.bindValue(i, values[i]);
+                query->bindValue(i, values[i]);
             }
-            if (!query.exec()) {
-                if (stored == 0 && IsConnectionLost(query.lastError())) {
-                    return connection->Fail(query.lastError());
+            if (!query->exec()) {
+                if (stored == 0 && IsConnectionLost(query->lastError())) {
+                    return connection->Fail(query->lastError());
                 }
-                row_error = ErrorMessage(query.lastError());
+                row_error = ErrorMessage(query->lastError());
                 break;
             }
             ++stored;

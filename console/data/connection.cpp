@@ -3,6 +3,7 @@
 #include "console/data/firebird_environment.h"
 
 #include <QDateTime>
+#include <QSqlDriver>
 #include <QTimeZone>
 #include <QUuid>
 #include <exception>
@@ -88,6 +89,70 @@ bool ExecStatement(QSqlQuery& query, const SqlStatement& statement) {
         query.addBindValue(value);
     }
     return query.exec();
+}
+
+namespace {
+// The driver property through which a KeptQuery finds the statements kept for its attachment.
+constexpr char kKeptStatementsProperty[] = "glxKeptStatements";
+} // namespace
+
+KeptStatements::KeptStatements(const QSqlDatabase& db) : db_(db) {
+    db_.driver()->setProperty(kKeptStatementsProperty,
+                              QVariant::fromValue(static_cast<void*>(this)));
+}
+
+KeptStatements::~KeptStatements() {
+    queries_.clear();
+    db_.driver()->setProperty(kKeptStatementsProperty, QVariant());
+}
+
+KeptStatements* KeptStatements::Of(const QSqlDatabase& db) {
+    const QSqlDriver* driver = db.driver();
+    if (driver == nullptr) {
+        return nullptr;
+    }
+    return static_cast<KeptStatements*>(driver->property(kKeptStatementsProperty).value<void*>());
+}
+
+QSqlQuery* KeptStatements::Prepared(QSqlQuery& own, const QString& text) {
+    const auto kept = queries_.find(text);
+    if (kept != queries_.end()) {
+        return &kept->second;
+    }
+    if (!own.prepare(text)) {
+        return nullptr;
+    }
+    QSqlQuery prepared(db_);
+    prepared.swap(own);
+    return &queries_.emplace(text, std::move(prepared)).first->second;
+}
+
+KeptQuery::KeptQuery(const QSqlDatabase& db)
+    : own_(db), current_(&own_), kept_(KeptStatements::Of(db)) {}
+
+bool KeptQuery::Prepare(const QString& text) {
+    current_ = &own_;
+    if (kept_ != nullptr) {
+        QSqlQuery* prepared = kept_->Prepared(own_, text);
+        if (prepared == nullptr) {
+            return false;
+        }
+        current_ = prepared;
+    } else if (!own_.prepare(text)) {
+        return false;
+    }
+    current_->setForwardOnly(forward_only_);
+    return true;
+}
+
+bool KeptQuery::Exec(const SqlStatement& statement) {
+    if (!Prepare(statement.text)) {
+        return false;
+    }
+    for (qsizetype i = 0; i < statement.binds.size(); ++i) {
+        current_->bindValue(static_cast<int>(i), statement.binds[i]);
+    }
+    return current_->exec();
 }
 
 DbConnection::DbConnection(TConnectionParams params)
@@ -257,27 +322,32 @@ bool DbSharedAttachment::RunGroup(DbConnection& connection, const std::vector<Jo
         fail_all(db.lastError());
         return !lost;
     }
-    QSqlQuery savepoint(db);
-    for (Job* job : group) {
-        // Each job's work is undone alone when it fails, as its own transaction would be.
-        if (!savepoint.exec(QStringLiteral("SAVEPOINT GLX_JOB"))) {
-            job->caller->Fail(savepoint.lastError());
+    {
+        // The statements the jobs have in common are prepared once for the whole group.
+        KeptStatements kept(db);
+        KeptQuery savepoint(db);
+        for (Job* job : group) {
+            // Each job's work is undone alone when it fails, as its own transaction would be.
+            if (!savepoint.Exec({QStringLiteral("SAVEPOINT GLX_JOB"), {}})) {
+                job->caller->Fail(savepoint->lastError());
+                lost = lost || job->caller->lost_;
+                continue;
+            }
+            bool ok = false;
+            try {
+                ok = (*job->work)(db);
+            } catch (...) {
+                job->error = std::current_exception();
+            }
             lost = lost || job->caller->lost_;
-            continue;
+            if (lost) {
+                break;
+            }
+            savepoint.Exec({ok ? QStringLiteral("RELEASE SAVEPOINT GLX_JOB")
+                               : QStringLiteral("ROLLBACK TO SAVEPOINT GLX_JOB"),
+                            {}});
+            job->result = ok;
         }
-        bool ok = false;
-        try {
-            ok = (*job->work)(db);
-        } catch (...) {
-            job->error = std::current_exception();
-        }
-        lost = lost || job->caller->lost_;
-        if (lost) {
-            break;
-        }
-        savepoint.exec(ok ? QStringLiteral("RELEASE SAVEPOINT GLX_JOB")
-                          : QStringLiteral("ROLLBACK TO SAVEPOINT GLX_JOB"));
-        job->result = ok;
     }
     if (lost) {
         db.rollback();

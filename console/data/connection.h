@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -70,6 +71,57 @@ bool IsConnectionLost(const QSqlError& error);
 
 // Prepares and executes a statement on a query, binding its values in order.
 bool ExecStatement(QSqlQuery& query, const SqlStatement& statement);
+
+// The statements prepared during one transaction of an attachment, one query per statement text,
+// kept until the transaction ends. Preparing costs an embedded attachment more than running a
+// short statement, and the callers that share a transaction mostly run the same few statements.
+// The driver ties a prepared statement to the transaction it first ran in, so none outlives it.
+class KeptStatements {
+public:
+    // Keeps statements for `db` from now on; `db` must be in a transaction.
+    explicit KeptStatements(const QSqlDatabase& db);
+    // Drops the statements; before the transaction ends.
+    ~KeptStatements();
+    KeptStatements(const KeptStatements&) = delete;
+    KeptStatements& operator=(const KeptStatements&) = delete;
+
+    // The statements kept for `db`, or null when none are.
+    static KeptStatements* Of(const QSqlDatabase& db);
+    // The kept query for `text`. A new text is prepared on `own`, whose prepared statement then
+    // moves into the kept query (`own` is left unprepared); null, with the error on `own`, when
+    // it does not prepare.
+    QSqlQuery* Prepared(QSqlQuery& own, const QString& text);
+
+private:
+    QSqlDatabase db_;
+    std::map<QString, QSqlQuery> queries_;
+};
+
+// A query whose statements run on the queries kept for the transaction in hand when the attachment
+// keeps statements (the shared attachment does, for the transaction its waiting callers share), and
+// on a query of its own otherwise. A kept query serves every KeptQuery that runs its text in the
+// transaction, so one must be done with before another runs the same text.
+class KeptQuery {
+public:
+    explicit KeptQuery(const QSqlDatabase& db);
+    KeptQuery(const KeptQuery&) = delete;
+    KeptQuery& operator=(const KeptQuery&) = delete;
+
+    void SetForwardOnly(bool forward_only) { forward_only_ = forward_only; }
+    // Prepares the text, binds the values in order and executes, as ExecStatement does.
+    bool Exec(const SqlStatement& statement);
+    // Prepares the text for binding and executing through the query.
+    bool Prepare(const QString& text);
+
+    // The query the last statement went to (results, errors, bound values).
+    QSqlQuery* operator->() { return current_; }
+
+private:
+    QSqlQuery own_;
+    QSqlQuery* current_;
+    KeptStatements* kept_;
+    bool forward_only_ = false;
+};
 
 // One database attachment owned by one object and used on one thread: a named Qt SQL connection
 // that is removed again when the object goes. Transactions are always explicit.

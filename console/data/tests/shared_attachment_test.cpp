@@ -134,5 +134,75 @@ TEST_F(SharedAttachmentTest, AFailedStatementIsReportedAndTheNextCallerGoesOn) {
     EXPECT_EQ(StoredIds(), std::set<int>{7});
 }
 
+// Inserts the row `id` and reads it back by its id, through kept queries.
+bool InsertAndReadBack(DbConnection& connection, QSqlDatabase& db, int id) {
+    KeptQuery insert(db);
+    if (!insert.Exec({QStringLiteral("INSERT INTO SHARED_ROWS (ID) VALUES (?)"), {id}})) {
+        return connection.Fail(insert->lastError());
+    }
+    KeptQuery select(db);
+    select.SetForwardOnly(true);
+    if (!select.Exec({QStringLiteral("SELECT ID FROM SHARED_ROWS WHERE ID = ?"), {id}})) {
+        return connection.Fail(select->lastError());
+    }
+    if (!select->next() || select->value(0).toInt() != id || select->next()) {
+        return connection.Fail(QStringLiteral("row %1 not read back").arg(id));
+    }
+    return true;
+}
+
+// Kept statements serve one transaction's callers with each caller's own values, and a later
+// transaction prepares them again instead of using the ended one's.
+TEST_F(SharedAttachmentTest, KeptStatementsServeEachCallerAndEachTransaction) {
+    for (int id = 1; id <= 3; ++id) {
+        DbConnection connection(shared_);
+        EXPECT_TRUE(connection.InTransaction([&](QSqlDatabase& db) {
+            return InsertAndReadBack(connection, db, id);
+        })) << connection.LastError().toStdString();
+    }
+    const int count = 8;
+    const int refused = 5;
+    std::mutex mutex;
+    std::condition_variable all_ready;
+    int ready = 0;
+    std::vector<int> results(count, -1);
+    std::vector<QString> errors(count);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < count; ++i) {
+        callers.emplace_back([&, i] {
+            DbConnection connection(shared_);
+            if (i != 0) {
+                std::lock_guard lock(mutex);
+                ++ready;
+                all_ready.notify_all();
+            }
+            results[i] = connection.InTransaction([&](QSqlDatabase& db) {
+                if (i == 0) {
+                    std::unique_lock lock(mutex);
+                    all_ready.wait_for(lock, std::chrono::seconds(10),
+                                       [&] { return ready == count - 1; });
+                }
+                if (!InsertAndReadBack(connection, db, 10 + i)) {
+                    return false;
+                }
+                return i != refused || connection.Fail(QStringLiteral("refused"));
+            });
+            errors[i] = connection.LastError();
+        });
+    }
+    for (auto& caller : callers) {
+        caller.join();
+    }
+    std::set<int> expected{1, 2, 3};
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(results[i], i == refused ? 0 : 1) << errors[i].toStdString();
+        if (i != refused) {
+            expected.insert(10 + i);
+        }
+    }
+    EXPECT_EQ(StoredIds(), expected);
+}
+
 } // namespace
 } // namespace glx::testing
