@@ -50,7 +50,7 @@ eval "$wine_env"
 
 phase "checking the programs' imports against Wine"
 mapfile -t programs < <(find "$build" -name '*.exe' -not -path '*/CMakeFiles/*' \
-                          -not -path "$wine_dir/*" | sort)
+                          -not -path "$wine_dir/*" -not -path '*/drive_c/*' | sort)
 if ((${#programs[@]} == 0)); then
   echo "windows-tests: no programs built in $build" >&2
   exit 1

@@ -110,6 +110,8 @@ fi
 # One server that stays up for the whole run: service start-up and test discovery hang when each
 # program has to bring up a server of its own.
 step 30 "$WINESERVER" -p
+# No display here: the null graphics driver still lets programs create (hidden) windows.
+step 120 "$WINELOADER" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f
 # One program run with no pipe attached, so the first test does not pay for the start-up.
 step 120 "$WINELOADER" cmd /c exit 0
 

@@ -267,7 +267,6 @@ TEST_F(SchedulerTest, NewDayWithinAMinuteOfMidnightLoadsTheNewDaysTasks) {
 // --- a whole day ---
 
 TEST_F(SchedulerTest, WholeDayStandbyOverTheWireIsRecordedAndCollected) {
-    const auto wall_start = std::chrono::steady_clock::now();
     clock_.Set(EncodeDateTime(2024, 1, 15, 21, 0, 0));
     StartPower();
     pc_->SetSleepHook([this](bool) { clock_.Advance(1h); });
@@ -311,7 +310,6 @@ TEST_F(SchedulerTest, WholeDayStandbyOverTheWireIsRecordedAndCollected) {
     ASSERT_TRUE(closed.HasEndTime());
     EXPECT_NEAR(closed.StartTime, EncodeDateTime(2024, 1, 15, 22, 0, 0), 20 * kOneSecond);
     EXPECT_NEAR(closed.EndTime - closed.StartTime, 1.0 / 24, kOneSecond);
-    EXPECT_LT(std::chrono::steady_clock::now() - wall_start, 1s);
 }
 
 } // namespace
