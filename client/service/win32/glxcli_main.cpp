@@ -10,8 +10,8 @@
 #include "client/power/client_power.h"
 #include "client/power/user_session.h"
 #include "client/service/client_service.h"
+#include "client/service/program_main.h"
 #include "platform/platform.h"
-#include "platform/sim/simulated_pc.h"
 #include "platform/win32/service_host.h"
 #include "platform/win32/win32_factory.h"
 #include "platform/windows_version.h"
@@ -21,19 +21,9 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <vector>
 #include <windows.h>
 
 namespace {
-
-std::string Upper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return text;
-}
 
 glx::win32::ServiceRegistration Registration() {
     return {glx::TClientService::kServiceName,
@@ -125,42 +115,22 @@ BOOL WINAPI ConsoleControl(DWORD /*event*/) {
     return FALSE;
 }
 
-// The service in the foreground on a simulated PC.
+// The service in the foreground on a simulated PC; Ctrl+C or closing the console stops it.
 int RunSimulated(const std::string& sim_root) {
-    glx::PlatformOptions options;
-    options.kind = glx::PlatformKind::Simulated;
-    options.sim_root = sim_root;
-    std::string error;
-    auto platform = glx::CreatePlatform(options, error);
-    if (!platform) {
-        std::fprintf(stderr, "GLXCli: %s\n", error.c_str());
-        return 1;
-    }
-    if (auto* sim = dynamic_cast<glx::SimulatedPc*>(platform.get())) {
-        sim->PowerOn();
-    }
-    glx::SystemClock clock;
-    glx::TClientService service(*platform, clock, ServiceOptions([] {
-        std::fflush(nullptr);
-        std::_Exit(0);
-    }));
-    service.Start();
-    if (service.CommandPort() == 0) {
-        std::fprintf(stderr, "GLXCli: the command port %d could not be bound; running without it\n",
-                     service.Settings().comms_port);
-    } else {
-        std::fprintf(stderr, "GLXCli: listening on %s port %u (simulated PC %s)\n",
-                     platform->Network().ListenAddress().c_str(), service.CommandPort(),
-                     sim_root.c_str());
-    }
-    g_foreground = &service;
-    SetConsoleCtrlHandler(&ConsoleControl, TRUE);
-    service.Loop().Run();
-    SetConsoleCtrlHandler(&ConsoleControl, FALSE);
-    g_foreground = nullptr;
-    service.Stop();
-    std::fprintf(stderr, "GLXCli: stopped\n");
-    return 0;
+    glx::ForegroundHooks hooks;
+    hooks.started = [](glx::TClientService& service) {
+        g_foreground = &service;
+        SetConsoleCtrlHandler(&ConsoleControl, TRUE);
+    };
+    hooks.ended = [] {
+        SetConsoleCtrlHandler(&ConsoleControl, FALSE);
+        g_foreground = nullptr;
+    };
+    return glx::RunOnSimulatedPc(sim_root, ServiceOptions([] {
+                                     std::fflush(nullptr);
+                                     std::_Exit(0);
+                                 }),
+                                 hooks);
 }
 
 int Usage() {
@@ -176,27 +146,19 @@ int Usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string sim_root;
-    std::vector<std::string> params;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--sim" && i + 1 < argc) {
-            sim_root = argv[++i];
-        } else if (arg == "--help" || arg == "-h" || arg == "/?") {
-            return Usage();
-        } else {
-            params.push_back(arg);
-        }
+    const glx::ProgramArguments arguments = glx::ParseProgramArguments(argc, argv);
+    if (arguments.help) {
+        return Usage();
     }
-    const std::string first = params.empty() ? std::string() : Upper(params.front());
-    if (first == "/WAKE" || first == "/DEBUG" || first == "/IDLETIME" || first == "/RESETIDLE") {
+    const std::string& first = arguments.first;
+    if (glx::EndsAtOnce(first)) {
         return 0;
     }
-    if (!sim_root.empty()) {
+    if (!arguments.sim_root.empty()) {
         if (first == "/INSTALL9X" || first == "/INSTALL" || first == "/UNINSTALL") {
             return 0; // the simulated PC's program lies in its Windows directory already
         }
-        return RunSimulated(sim_root);
+        return RunSimulated(arguments.sim_root);
     }
 
     std::string error;
