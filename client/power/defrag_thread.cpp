@@ -25,7 +25,7 @@ TDefragThread::~TDefragThread() {
     {
         std::lock_guard lock(mutex_);
         terminated_ = true;
-        worker = std::move(thread_);
+        worker = worker_.Release();
     }
     changed_.notify_all();
     if (worker.joinable()) {
@@ -62,15 +62,7 @@ DefragStart TDefragThread::StartRun() {
     busy_ = true;
     start_reported_ = false;
     wake_ = true;
-    if (!worker_alive_) {
-        // The last worker decided to end under this lock and takes no more work; it has nothing
-        // left to do but return.
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-        worker_alive_ = true;
-        thread_ = std::thread([this] { Execute(); });
-    }
+    worker_.Ensure([this] { Execute(); });
     changed_.notify_all();
     changed_.wait(lock, [this] { return start_reported_ || terminated_; });
     if (!start_reported_) {
@@ -96,7 +88,7 @@ void TDefragThread::Execute() {
             std::lock_guard lock(mutex_);
             if (terminated_ || !wake_) {
                 // Nothing more to do: the thread ends, and the next run starts another.
-                worker_alive_ = false;
+                worker_.Retire();
                 return;
             }
             wake_ = false;

@@ -3,6 +3,7 @@
 #include "client/power/user_session.h"
 #include "client/service/power_layer.h"
 #include "platform/platform.h"
+#include "shared/model/on_demand_thread.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -62,9 +63,8 @@ private:
     bool terminated_ = false;
     bool start_reported_ = false;
     bool started_ok_ = true;
-    bool worker_alive_ = false; // the thread runs and will look for more work
     std::string error_text_;
-    std::thread thread_; // the current or last worker, guarded by mutex_
+    OnDemandThread worker_; // guarded by mutex_
 };
 
 } // namespace glx

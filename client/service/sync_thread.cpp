@@ -200,7 +200,7 @@ TSynchThread::~TSynchThread() {
         if (connection_ != nullptr) {
             connection_->Close();
         }
-        worker = std::move(thread_);
+        worker = worker_.Release();
     }
     changed_.notify_all();
     if (worker.joinable()) {
@@ -223,15 +223,7 @@ bool TSynchThread::Wake(const std::string& host, std::int32_t port, bool wake_an
         ServerPort = port;
         WakeAnnouncement = wake_announcement;
         run_requested_ = true;
-        if (!worker_alive_) {
-            // The last worker decided to end under this lock, so it takes no more work: a new
-            // one runs this request. The old one has nothing left to do but return.
-            if (thread_.joinable()) {
-                thread_.join();
-            }
-            worker_alive_ = true;
-            thread_ = std::thread([this] { Execute(); });
-        }
+        worker_.Ensure([this] { Execute(); });
     }
     changed_.notify_all();
     return true;
@@ -248,7 +240,7 @@ void TSynchThread::Execute() {
             std::lock_guard lock(mutex_);
             if (stop_request_ || !run_requested_) {
                 // Nothing more to do: the thread ends, and the next wake starts another.
-                worker_alive_ = false;
+                worker_.Retire();
                 return;
             }
             run_requested_ = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/model/on_demand_thread.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -106,9 +108,8 @@ private:
     bool run_requested_ = false;
     bool busy_ = false;
     bool stop_request_ = false;
-    bool worker_alive_ = false;           // the thread runs and will look for more work
     TcpConnection* connection_ = nullptr; // the open conversation, guarded by mutex_
-    std::thread thread_;                  // the current or last worker, guarded by mutex_
+    OnDemandThread worker_;               // guarded by mutex_
 };
 
 } // namespace glx
