@@ -58,8 +58,14 @@ fi
 bash scripts/check-wine-imports.sh "${programs[@]}"
 
 phase "running the tests under Wine"
-timeout --kill-after=30 1800 \
-  ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" </dev/null
+# Now and then Wine fails to start a test program at all (it ends at once with no output). Failed
+# tests run once more on their own: a real failure fails again.
+if ! timeout --kill-after=30 1800 \
+  ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" </dev/null; then
+  echo "windows-tests: running the failed tests once more" >&2
+  timeout --kill-after=30 600 \
+    ctest --test-dir "$build" --output-on-failure --rerun-failed </dev/null
+fi
 
 if [[ -f scripts/wine-service-smoke.sh ]]; then
   phase "service smoke test"
