@@ -140,10 +140,7 @@ TCommandServer::~TCommandServer() {
     Deactivate();
 }
 
-namespace {
-
-// The addresses of the named consoles: addresses as they are, host names resolved.
-std::vector<std::string> ResolveConsoles(const std::vector<std::string>& names) {
+std::vector<std::string> ResolveConsoleNames(const std::vector<std::string>& names) {
     std::vector<std::string> addresses;
     for (const auto& name : names) {
         addrinfo hints{};
@@ -155,14 +152,54 @@ std::vector<std::string> ResolveConsoles(const std::vector<std::string>& names) 
         }
         for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
             char text[NI_MAXHOST];
-            if (getnameinfo(entry->ai_addr, entry->ai_addrlen, text, sizeof text, nullptr, 0,
-                            NI_NUMERICHOST) == 0) {
+            if (getnameinfo(entry->ai_addr, static_cast<socklen_t>(entry->ai_addrlen), text,
+                            sizeof text, nullptr, 0, NI_NUMERICHOST) == 0) {
                 addresses.emplace_back(text);
             }
         }
         freeaddrinfo(found);
     }
     return addresses;
+}
+
+TAllowedConsoles::TAllowedConsoles(std::vector<std::string> names, const Clock& clock,
+                                   Resolver resolve, std::chrono::seconds interval)
+    : names_(std::move(names)), clock_(clock),
+      resolve_(resolve ? std::move(resolve) : Resolver(ResolveConsoleNames)), interval_(interval) {
+    std::lock_guard lock(mutex_);
+    Resolve();
+}
+
+void TAllowedConsoles::Resolve() {
+    addresses_ = resolve_(names_);
+    resolved_at_ = clock_.Monotonic();
+}
+
+bool TAllowedConsoles::Allows(const std::string& peer) {
+    std::lock_guard lock(mutex_);
+    if (PeerAllowList(addresses_).Allows(peer)) {
+        return true;
+    }
+    if (clock_.Monotonic() - resolved_at_ < interval_) {
+        return false;
+    }
+    Resolve();
+    return PeerAllowList(addresses_).Allows(peer);
+}
+
+std::vector<std::string> TAllowedConsoles::Addresses() const {
+    std::lock_guard lock(mutex_);
+    return addresses_;
+}
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (const auto& item : items) {
+        text += (text.empty() ? "" : ", ") + item;
+    }
+    return text.empty() ? "none" : text;
 }
 
 } // namespace
@@ -178,15 +215,26 @@ bool TCommandServer::Activate(const std::string& address, std::int32_t port,
     options.port = static_cast<std::uint16_t>(port);
     options.maxConnections = 64;
     options.alwaysAllowLoopback = true;
+    std::shared_ptr<TAllowedConsoles> consoles;
     if (!allowed.empty()) {
-        const PeerAllowList list(ResolveConsoles(allowed));
-        // Named consoles that cannot be found leave an empty list: then only loopback may come.
-        options.acceptFilter = [list](const std::string& peer) { return list.Allows(peer); };
+        // Named consoles that cannot be found leave an empty list: then only loopback may come,
+        // until a refused console finds its name resolved.
+        consoles = std::make_shared<TAllowedConsoles>(allowed, service_.GetClock(), resolve_);
+        service_.DebugMsg("Allowed Consoles: " + Joined(allowed) + " (" +
+                          Joined(consoles->Addresses()) + ")");
+        options.acceptFilter = [consoles](const std::string& peer) {
+            return consoles->Allows(peer);
+        };
     }
     options.connection.limits = FramingLimits{};
     ServerHooks hooks;
-    hooks.onRefused = [this](const std::string& peer, const std::string& reason) {
-        service_.DebugMsg("Connection refused from " + peer + ": " + reason);
+    hooks.onRefused = [this, consoles](const std::string& peer, const std::string& reason) {
+        std::string text = "Connection refused from " + peer + ": " + reason;
+        if (consoles && reason == "peer not allowed") {
+            text += " (Allowed Consoles: " + Joined(consoles->Names()) + ", resolved to " +
+                    Joined(consoles->Addresses()) + ")";
+        }
+        service_.DebugMsg(text);
     };
     server_ = std::make_unique<TcpServer>(
         *network_, options, [this](TcpConnection& connection) { Serve(connection); }, hooks);

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "shared/model/clock.h"
+
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +50,40 @@ std::optional<CommandId> MatchCommand(std::string_view line);
 // deleted, blanks and control characters trimmed.
 std::string NormaliseFallback(std::string_view line);
 
+// Which consoles may use the command server: the "Allowed Consoles" names and addresses, names
+// resolved at start. A console whose address changed (or whose name did not resolve at start) is
+// let in after a fresh resolution, which a refused peer triggers at most once per interval.
+class TAllowedConsoles {
+public:
+    // The addresses of the names: addresses as they are, host names resolved.
+    using Resolver = std::function<std::vector<std::string>(const std::vector<std::string>&)>;
+    static constexpr std::chrono::seconds kDefaultInterval{60};
+
+    TAllowedConsoles(std::vector<std::string> names, const Clock& clock, Resolver resolve = {},
+                     std::chrono::seconds interval = kDefaultInterval);
+
+    // True when the peer address is one of the consoles. A peer that is not may start a new
+    // resolution of the names (no sooner than the interval after the last one).
+    bool Allows(const std::string& peer);
+    // The addresses the names resolved to last time.
+    std::vector<std::string> Addresses() const;
+    const std::vector<std::string>& Names() const { return names_; }
+
+private:
+    void Resolve();
+
+    const std::vector<std::string> names_;
+    const Clock& clock_;
+    const Resolver resolve_;
+    const std::chrono::seconds interval_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> addresses_;
+    std::chrono::steady_clock::time_point resolved_at_{};
+};
+
+// The addresses of host names and addresses, as getaddrinfo finds them (IPv4 and IPv6).
+std::vector<std::string> ResolveConsoleNames(const std::vector<std::string>& names);
+
 // The command server of the client (the console's protocol): greets, reads one request line at a
 // time, dispatches it through the command table or the fallback handler and replies; one thread
 // per connection. A failing command drops its connection without a reply.
@@ -65,7 +103,8 @@ public:
     ~TCommandServer();
 
     // Listens on address:port. When allowed is not empty only those consoles (and loopback
-    // peers) may connect. False when the port cannot be bound.
+    // peers) may connect; a refused peer is logged with its address. False when the port cannot
+    // be bound.
     bool Activate(const std::string& address, std::int32_t port,
                   const std::vector<std::string>& allowed);
     // Stops listening and closes every connection.
@@ -74,6 +113,8 @@ public:
     std::uint16_t Port() const;
 
     void SetTimeouts(Timeouts timeouts) { timeouts_ = timeouts; }
+    // How named consoles are resolved (default: the system's resolver); for tests.
+    void SetResolver(TAllowedConsoles::Resolver resolve) { resolve_ = std::move(resolve); }
 
     // One connection's whole conversation, on the calling thread. Returns when the peer or the
     // client closes it; a failing command closes it too.
@@ -105,6 +146,7 @@ private:
     std::shared_ptr<NetworkContext> network_;
     std::unique_ptr<TcpServer> server_;
     Timeouts timeouts_;
+    TAllowedConsoles::Resolver resolve_;
 };
 
 } // namespace glx

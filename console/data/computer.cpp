@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSqlQuery>
+#include <algorithm>
 #include <unistd.h>
 
 namespace glx {
@@ -137,6 +138,7 @@ void TComputer::SetDaySchemeID(int day, std::int32_t scheme_id) {
         slot = scheme_id;
         dirty_ = true;
         update_reqd_ = true;
+        update_reqd_since_ = Now();
     }
 }
 
@@ -154,6 +156,9 @@ void SetFlag(T& field, T value, bool& dirty) {
 
 void TComputer::SetUpdateReqd(bool value) {
     SetFlag(update_reqd_, value, dirty_);
+    if (value) {
+        update_reqd_since_ = Now();
+    }
 }
 
 // The jobs flag is stored through the UpdateReqd column, so a change makes the PC dirty too.
@@ -191,7 +196,14 @@ void TComputer::SetGroupID(qint64 value) {
 
 void TComputer::AddHistory(const QString& message) {
     const TDateTime now = Now();
+    // Dropped a tenth at a time, so a long-running console does not move the list on every entry.
+    if (history_.size() >= kMaxHistory) {
+        history_.erase(history_.begin(),
+                       history_.begin() + static_cast<std::ptrdiff_t>(
+                                              history_.size() - kMaxHistory + kMaxHistory / 10));
+    }
     history_.push_back({message, now});
+    ++history_added_;
     if (!debug_log_on_ || debug_log_file_.isEmpty()) {
         return;
     }
@@ -393,22 +405,130 @@ bool TComputer::Reload() {
     return false;
 }
 
+std::filesystem::path TComputer::EventSpoolFile() const {
+    const std::filesystem::path folder = context_.EventSpoolFolder();
+    if (folder.empty() || id_ == -1) {
+        return {};
+    }
+    return folder / ("PC" + std::to_string(id_) + ".events");
+}
+
+namespace {
+
+// Writes the actions as an action log through a temporary file that replaces the old one, so the
+// spool file is always whole. An empty list removes the file. The error text on failure.
+QString WriteSpool(const std::filesystem::path& file, const std::vector<TPOAction>& actions) {
+    std::error_code ec;
+    if (actions.empty()) {
+        std::filesystem::remove(file, ec);
+        return ec ? QString::fromStdString(ec.message()) : QString();
+    }
+    std::filesystem::create_directories(file.parent_path(), ec);
+    TActionLogStreamWriter writer;
+    for (const TPOAction& action : actions) {
+        writer.AppendRecord(action);
+    }
+    std::filesystem::path temporary = file;
+    temporary += ".tmp";
+    QFile out(QString::fromStdString(temporary.string()));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        out.write(writer.Stream().data(), static_cast<qint64>(writer.Stream().size())) !=
+            static_cast<qint64>(writer.Stream().size()) ||
+        !out.flush()) {
+        const QString error = out.errorString();
+        out.close();
+        out.remove();
+        return error;
+    }
+    out.close();
+    std::filesystem::rename(temporary, file, ec);
+    if (ec) {
+        std::filesystem::remove(temporary, ec);
+        return QString::fromStdString(ec.message());
+    }
+    return {};
+}
+
+} // namespace
+
+bool TComputer::StoreOrKeep(const std::vector<TPOAction>& actions) {
+    std::size_t stored = 0;
+    if (StoreEvents(actions, &stored)) {
+        return true;
+    }
+    stored = std::min(stored, actions.size());
+    const std::vector<TPOAction> rest(actions.begin() + static_cast<std::ptrdiff_t>(stored),
+                                      actions.end());
+    const QString reason = StatusText();
+    const std::filesystem::path spool = EventSpoolFile();
+    const QString kept =
+        spool.empty() ? Tr("there is no folder to keep them in") : WriteSpool(spool, rest);
+    if (kept.isEmpty()) {
+        events_error_ = Tr("%1 of %2 kept to be stored at the next poll (%3)")
+                            .arg(rest.size())
+                            .arg(actions.size())
+                            .arg(reason);
+    } else {
+        events_error_ = Tr("%1 of %2 lost, they could not be kept either: %3 (%4)")
+                            .arg(rest.size())
+                            .arg(actions.size())
+                            .arg(kept, reason);
+    }
+    return false;
+}
+
+bool TComputer::StoreKeptEvents() {
+    const std::filesystem::path spool = EventSpoolFile();
+    std::error_code ec;
+    if (spool.empty() || !std::filesystem::exists(spool, ec)) {
+        return true;
+    }
+    TActionLogReader reader;
+    reader.LoadFromFile(spool);
+    if (!reader.IsValid()) {
+        // Nothing can be stored from it; it is set aside for the administrator, not lost.
+        std::filesystem::path aside = spool;
+        aside += ".unreadable";
+        std::filesystem::rename(spool, aside, ec);
+        AddHistory(Tr("The kept Power Events cannot be read; the file is now %1")
+                       .arg(QString::fromStdString(aside.string())));
+        return true;
+    }
+    const std::vector<TPOAction> actions = reader.Actions();
+    if (!StoreOrKeep(actions)) {
+        return false;
+    }
+    const QString removed = WriteSpool(spool, {});
+    if (!removed.isEmpty()) {
+        events_error_ = Tr("the kept Power Events were stored, but %1 cannot be removed: %2")
+                            .arg(QString::fromStdString(spool.string()), removed);
+        return false;
+    }
+    AddHistory(Tr("Stored %1 kept Power Event(s)").arg(actions.size()));
+    return true;
+}
+
 // The batch opens first, so the lookup of the newest event and the inserts share one attachment.
+// Kept events go first: they are older than anything the client still holds.
 bool TComputer::CollectEvents(IEventsSource& source) {
+    events_error_.clear();
     BeginBatch();
-    const TDateTime since = LastEventTime();
-    std::string reply;
-    std::string block;
-    const bool answered = source.GetEvents(reply, block, since);
-    bool result = answered;
-    if (answered && reply == "OK") {
-        TActionLogReader reader;
-        reader.LoadFromStream(block);
-        if (reader.IsValid()) {
-            result = StoreEvents(reader.Actions());
-        } else {
-            SetStatusText(Tr("Invalid power action file received"));
-            result = false;
+    bool result = StoreKeptEvents();
+    if (result) {
+        const TDateTime since = LastEventTime();
+        std::string reply;
+        std::string block;
+        const bool answered = source.GetEvents(reply, block, since);
+        result = answered;
+        if (answered && reply == "OK") {
+            TActionLogReader reader;
+            reader.LoadFromStream(block);
+            if (reader.IsValid()) {
+                result = StoreOrKeep(reader.Actions());
+            } else {
+                SetStatusText(Tr("Invalid power action file received"));
+                result = false;
+            }
         }
     }
     EndBatch();
@@ -620,7 +740,7 @@ bool TFireBirdComputer::ReadStoredEvents(TActionLogReader& reader) {
     return true;
 }
 
-bool TFireBirdComputer::StoreEvents(const std::vector<TPOAction>& actions) {
+bool TFireBirdComputer::StoreEvents(const std::vector<TPOAction>& actions, std::size_t* stored) {
     std::unique_ptr<DbConnection> own;
     DbConnection* connection = batch_.get();
     if (connection == nullptr) {
@@ -628,30 +748,36 @@ bool TFireBirdComputer::StoreEvents(const std::vector<TPOAction>& actions) {
         connection = own.get();
     }
     QString row_error;
+    std::size_t stored_rows = 0;
     // One transaction for the batch; a failing row ends it, and the rows before it are committed.
     const bool ok = connection->InTransaction([&](QSqlDatabase& db) {
         row_error.clear();
+        stored_rows = 0;
         KeptQuery query(db);
         if (!query.Prepare(EventInsertStatement(id_, TPOAction{}).text)) {
             return connection->Fail(query->lastError());
         }
-        std::size_t stored = 0;
+        std::size_t inserted = 0;
         for (const TPOAction& action : actions) {
             const QVariantList values = EventInsertStatement(id_, action).binds;
             for (int i = 0; i < values.size(); ++i) {
                 query->bindValue(i, values[i]);
             }
             if (!query->exec()) {
-                if (stored == 0 && IsConnectionLost(query->lastError())) {
+                if (inserted == 0 && IsConnectionLost(query->lastError())) {
                     return connection->Fail(query->lastError());
                 }
                 row_error = ErrorMessage(query->lastError());
                 break;
             }
-            ++stored;
+            ++inserted;
         }
+        stored_rows = inserted;
         return true;
     });
+    if (stored) {
+        *stored = ok ? stored_rows : 0;
+    }
     if (!ok) {
         SetStatusText(connection->LastError());
         return false;

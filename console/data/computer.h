@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ public:
     virtual std::uint16_t CommsPort() const = 0;
     // True when the console was started with "Debug-All" or "Debug-" followed by this name.
     virtual bool DebugLogFor(const QString& computer_name) const = 0;
+    // Where power events a PC handed over are kept while they cannot be stored; empty: nowhere.
+    virtual std::filesystem::path EventSpoolFolder() const { return {}; }
 };
 
 // A fixed context: a clock, a port and the console's command-line switches.
@@ -39,11 +42,14 @@ public:
     const Clock& GetClock() const override { return clock_; }
     std::uint16_t CommsPort() const override { return comms_port_; }
     bool DebugLogFor(const QString& computer_name) const override;
+    std::filesystem::path EventSpoolFolder() const override { return spool_folder_; }
+    void SetEventSpoolFolder(std::filesystem::path folder) { spool_folder_ = std::move(folder); }
 
 private:
     const Clock& clock_;
     std::uint16_t comms_port_;
     QStringList switches_;
+    std::filesystem::path spool_folder_;
 };
 
 // The console's side of the client's "EVENTS" command, as the engine's protocol client provides
@@ -101,12 +107,28 @@ public:
     // Rebuilds the PC's stored events as an action log and loads it into the reader.
     virtual bool ReadStoredEvents(TActionLogReader& /*reader*/) { return false; }
     // Stores events in the batch (between BeginBatch and EndBatch): the rows before the first
-    // failing one stay. False with the message in StatusText.
-    virtual bool StoreEvents(const std::vector<TPOAction>& /*actions*/) { return false; }
+    // failing one stay, and *stored (when given) says how many that are. False with the message
+    // in StatusText.
+    virtual bool StoreEvents(const std::vector<TPOAction>& /*actions*/,
+                             std::size_t* stored = nullptr) {
+        if (stored) {
+            *stored = 0;
+        }
+        return false;
+    }
 
-    // Fetches the actions recorded since the newest stored one and stores them as PWREVENTS rows.
-    // True on success and when the client has nothing new.
+    // Stores the events kept from an earlier collection, then fetches the actions recorded since
+    // the newest stored one and stores them as PWREVENTS rows. True on success and when the client
+    // has nothing new. The client forgets what it hands over, so received actions that cannot be
+    // stored are kept in the PC's spool file (EventSpoolFile) and stored by a later collection,
+    // each exactly once; while some are kept, nothing new is fetched. False with EventsError set
+    // when storing failed, or with the message in StatusText when receiving did.
     bool CollectEvents(IEventsSource& source);
+    // Why the last collection could not store the events; empty when it could.
+    const QString& EventsError() const { return events_error_; }
+    // The file holding this PC's received events that are not stored yet; empty when the context
+    // names no spool folder.
+    std::filesystem::path EventSpoolFile() const;
 
     // Statements, composed with bound values.
     SqlStatement InsertStatement() const;
@@ -151,7 +173,11 @@ public:
     std::int32_t DaySchemeID(int day) const;
     void SetDaySchemeID(int day, std::int32_t scheme_id);
     bool UpdateReqd() const { return update_reqd_; }
+    // Setting it (again) records now as the moment the PC's schemes became due to be sent.
     void SetUpdateReqd(bool value);
+    // When this run last made the PC's schemes due to be sent (a scheme change, an install); 0
+    // when it has not.
+    TDateTime UpdateReqdSince() const { return update_reqd_since_; }
     bool JobsChanged() const { return jobs_changed_; }
     void SetJobsChanged(bool value);
     std::uint32_t ExecState() const { return exec_state_; }
@@ -177,10 +203,24 @@ public:
 
     const QString& StatusText() const { return status_text_; }
     void SetStatusText(const QString& value) { status_text_ = value; }
+    // The newest entries of the PC's history (at most kMaxHistory; the per-PC debug log, when on,
+    // keeps every one).
+    static constexpr std::size_t kMaxHistory = 200;
     const std::vector<TComputerHistory>& History() const { return history_; }
     void ClearHistory() { history_.clear(); }
-    // Appends a history entry stamped now (and a line to the debug log when it is on).
+    // Appends a history entry stamped now (and a line to the debug log when it is on); the oldest
+    // entries go once there are more than kMaxHistory.
     void AddHistory(const QString& message);
+    // Entries added since the PC was made, including those that have gone since.
+    std::uint64_t HistoryAdded() const { return history_added_; }
+
+    // The last failure the engine recorded for the PC and when; kept after later successes.
+    const QString& LastError() const { return last_error_; }
+    TDateTime LastErrorTime() const { return last_error_time_; }
+    void SetLastError(const QString& text, TDateTime when) {
+        last_error_ = text;
+        last_error_time_ = when;
+    }
 
     std::vector<TPCJobInfo>& Jobs() { return jobs_; }
     const std::vector<TPCJobInfo>& Jobs() const { return jobs_; }
@@ -211,6 +251,10 @@ protected:
     void MarkReloaded() { reload_time_ = Now(); }
     // Sets a stored text field and Dirty when the value really changes.
     bool Change(QString& field, const QString& value);
+    // Stores the actions; what cannot be stored is kept in the spool file. False with EventsError.
+    bool StoreOrKeep(const std::vector<TPOAction>& actions);
+    // Stores what the spool file holds and removes it; false (what is left kept) when that fails.
+    bool StoreKeptEvents();
 
     // Fields set straight from the store, without marking the PC dirty.
     qint64 id_ = -1;
@@ -224,6 +268,7 @@ protected:
     QString last_scheme_desc_;
     std::array<std::int32_t, 7> day_scheme_id_{-1, -1, -1, -1, -1, -1, -1};
     bool update_reqd_ = false;
+    TDateTime update_reqd_since_ = 0;
     bool jobs_changed_ = false;
     std::uint32_t exec_state_ = 0;
     bool supports_suspend_ = true;
@@ -238,7 +283,11 @@ private:
     std::atomic<int> connect_state_{kDisconnected};
     std::atomic<int> activity_{kIdle};
     QString status_text_;
+    QString events_error_;
+    QString last_error_;
+    TDateTime last_error_time_ = 0;
     std::vector<TComputerHistory> history_;
+    std::uint64_t history_added_ = 0;
     std::vector<TPCJobInfo> jobs_{TPCJobInfo(kJobDefrag)};
     TClientFacts client_facts_;
     bool network_info_gathered_ = false;
@@ -268,7 +317,7 @@ public:
     bool Reload() override;
     TDateTime LastEventTime() override;
     bool ReadStoredEvents(TActionLogReader& reader) override;
-    bool StoreEvents(const std::vector<TPOAction>& actions) override;
+    bool StoreEvents(const std::vector<TPOAction>& actions, std::size_t* stored = nullptr) override;
 
     const TConnectionParams& Params() const { return params_; }
 

@@ -2,6 +2,7 @@
 
 #include "shared/model/number_text.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
 #include <charconv>
@@ -9,7 +10,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gcrypt.h>
+#include <ifaddrs.h>
 #include <mutex>
+#include <net/if.h>
 #include <netdb.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -239,6 +242,7 @@ void TConsoleSettings::Load(const std::filesystem::path& file) {
     ShowTipsAtStartup = ini.ReadBool("Tips", "ShowAtStartup", ShowTipsAtStartup);
     InitialSchemeCreated = ini.ReadBool("Schemes", "InitialSchemeCreated", InitialSchemeCreated);
     WakePort = ini.ReadInteger("Wake On Lan", "Wake Port", WakePort);
+    AllowedConsoles = std::string(TrimBlanks(ini.ReadString("Settings", "Allowed Consoles", "")));
     LastSavedByVersion = ini.ReadString("General", "LastSavedByVersion", "");
     Loaded = true;
 }
@@ -266,6 +270,7 @@ void TConsoleSettings::Save(const std::filesystem::path& file) const {
         ini.WriteString("Settings", "Domain Password", secret);
         ini.WriteString("Settings", "Server Host", ServerHost);
         ini.WriteInteger("Settings", "Server Port", ServerPort);
+        ini.WriteString("Settings", "Allowed Consoles", AllowedConsoles);
         ini.WriteInteger("Wake On Lan", "Wake Port", WakePort);
         ini.WriteBool("Tips", "ShowAtStartup", ShowTipsAtStartup);
         ini.WriteBool("Schemes", "InitialSchemeCreated", InitialSchemeCreated);
@@ -277,16 +282,22 @@ void TConsoleSettings::SaveClientIni(const std::filesystem::path& file) const {
         ini.WriteInteger("Settings", "Comms Port", CommsPort);
         ini.WriteInteger("Settings", "LocalCommsPort", LocalCommsPort);
         ini.WriteInteger("Settings", "VisibleShutDownWarnings", VisibleShutDownWarning);
-        std::string consoles = AllowedConsoles;
-        if (consoles.empty()) {
-            const std::string name = LocalComputerName();
-            const std::string address = ResolveHost(name);
-            consoles = address.empty() || address == name ? name : name + "," + address;
-        }
-        ini.WriteString("Settings", "Allowed Consoles", consoles);
+        ini.WriteString("Settings", "Allowed Consoles", EffectiveAllowedConsoles());
         ini.WriteString("Server", "Hostname", ServerHost);
         ini.WriteInteger("Server", "Port", ServerPort);
     });
+}
+
+std::string TConsoleSettings::EffectiveAllowedConsoles() const {
+    if (!AllowedConsoles.empty()) {
+        return AllowedConsoles;
+    }
+    std::string joined;
+    for (const std::string& address : LocalConsoleAddresses()) {
+        joined += (joined.empty() ? "" : ",") + address;
+    }
+    // Without a network address of its own the console can only be named.
+    return joined.empty() ? LocalComputerName() : joined;
 }
 
 void TConsoleSettings::SaveServerIni(const std::filesystem::path& file) const {
@@ -442,6 +453,43 @@ std::string LocalComputerName() {
         freeaddrinfo(result);
     }
     return name;
+}
+
+std::vector<std::string> LocalConsoleAddresses() {
+    std::vector<std::string> addresses;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        return addresses;
+    }
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || (entry->ifa_flags & IFF_UP) == 0 ||
+            (entry->ifa_flags & IFF_LOOPBACK) != 0) {
+            continue;
+        }
+        char text[INET6_ADDRSTRLEN] = {};
+        if (entry->ifa_addr->sa_family == AF_INET) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+            // 127.0.0.0/8 is this machine whatever interface carries it.
+            if ((ntohl(in->sin_addr.s_addr) >> 24) == 127 ||
+                inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) == nullptr) {
+                continue;
+            }
+        } else if (entry->ifa_addr->sa_family == AF_INET6) {
+            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
+            // A link-local address needs its interface to mean anything: a PC cannot match it.
+            if (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr) || IN6_IS_ADDR_LINKLOCAL(&in6->sin6_addr) ||
+                inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text) == nullptr) {
+                continue;
+            }
+        } else {
+            continue;
+        }
+        if (std::find(addresses.begin(), addresses.end(), text) == addresses.end()) {
+            addresses.emplace_back(text);
+        }
+    }
+    freeifaddrs(list);
+    return addresses;
 }
 
 } // namespace glx

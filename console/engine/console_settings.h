@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace glx {
 
@@ -57,8 +58,8 @@ public:
     void Load(const std::filesystem::path& file);
     // Writes Config.ini in the fixed order; write errors are not reported.
     void Save(const std::filesystem::path& file) const;
-    // The client's settings file: its port, the warning port, the server, and this console as the
-    // one console allowed to command the clients.
+    // The client's settings file: its port, the warning port, the server, and the consoles
+    // allowed to command the clients (EffectiveAllowedConsoles).
     void SaveClientIni(const std::filesystem::path& file) const;
     // The server program's settings file: its port.
     void SaveServerIni(const std::filesystem::path& file) const;
@@ -89,9 +90,12 @@ public:
     std::string LastSavedByVersion;
     // The console's own version, written as "LastSavedByVersion".
     std::string ConsoleVersion = "0.0.0.0";
-    // Names this console goes by, written to the client's "Allowed Consoles"; empty: this
-    // machine's name and address.
+    // The consoles the clients accept commands from ("Allowed Consoles": addresses or host names
+    // separated by "," or ";"), written to the client's settings; empty: this machine's own
+    // network addresses at the time the client's settings are written.
     std::string AllowedConsoles;
+    // AllowedConsoles, or the default it stands for when empty.
+    std::string EffectiveAllowedConsoles() const;
 
 private:
     std::optional<TPasswordCipher> Cipher() const;
@@ -169,5 +173,8 @@ bool HasDot(std::string_view text);
 std::string ResolveHost(std::string_view name);
 // This machine's fully qualified DNS name, or its plain host name when it has none.
 std::string LocalComputerName();
+// The addresses of this machine's interfaces that other machines can reach it by: every IPv4
+// address outside 127.0.0.0/8 and every IPv6 address that is neither loopback nor link-local.
+std::vector<std::string> LocalConsoleAddresses();
 
 } // namespace glx

@@ -95,6 +95,14 @@ bool TManagerEngine::DebugLogFor(const QString& computer_name) const {
     return false;
 }
 
+std::filesystem::path TManagerEngine::EventSpoolFolder() const {
+    if (params_.IsEmbedded() && !params_.databaseFile.isEmpty()) {
+        const std::filesystem::path store(params_.databaseFile.toStdString());
+        return store.parent_path() / (store.stem().string() + "-unstored-events");
+    }
+    return data_folder_ / "unstored-events";
+}
+
 bool TManagerEngine::Initialise() {
     initialising_ = true;
     StartupError.clear();
@@ -122,6 +130,10 @@ bool TManagerEngine::Initialise() {
     if (!computers_->LoadAll()) {
         StartupError = computers_->LastError();
         return false;
+    }
+    last_known_.clear();
+    for (std::size_t i = 0; i < computers_->Count(); ++i) {
+        LoadPcStatus(*computers_->Item(i));
     }
     std::unique_lock lock(schemes_mutex_);
     if (!schemes_->LoadAll()) {
@@ -163,7 +175,11 @@ void TManagerEngine::PauseTimer() {
 bool TManagerEngine::IsDue(const TComputer& pc) const {
     const TDateTime now = Now();
     if (pc.LastAttempt() + kOneHour > now) {
-        return false;
+        // Within the hour only a PC whose schemes became due after a contact that reached it (an
+        // install, a scheme change) is contacted again; one that failed, or whose schemes that
+        // contact could not send, is not tried again so soon.
+        const bool reached = pc.Connected() != 0 && pc.Connected() >= pc.LastAttempt();
+        return pc.UpdateReqd() && reached && pc.UpdateReqdSince() >= pc.LastAttempt();
     }
     if (pc.Connected() == 0 && !pc.HasAnyDayScheme()) {
         return false;
@@ -177,27 +193,37 @@ bool TManagerEngine::IsDue(const TComputer& pc) const {
     return pc.JobsChanged();
 }
 
-void TManagerEngine::PollTick() {
+int TManagerEngine::PollTick() {
     if (!settings_.Loaded || closing_ || stopping_) {
-        return;
+        return 0;
     }
+    std::vector<TComputer*> queued;
     if (poll_timer_) {
         poll_timer_->stop();
     }
     if (settings_.Networked) {
         for (std::size_t i = 0; i < computers_->Count() && !closing_ && !stopping_; ++i) {
             TComputer& pc = *computers_->Item(i);
-            if (IsQueuedOrBusy(pc) || pc.Activity() != TComputer::kIdle || !IsDue(pc)) {
+            if (IsQueuedOrBusy(pc) || pc.Activity() != TComputer::kIdle) {
                 continue;
             }
             TRemotePCInfo& info = RemoteInfo(pc);
+            if (InstallPending(pc)) {
+                // Found without its client by the last contact: installed now, not in an hour.
+                jobs_->QueueJob(TJobKind::Install, pc, info);
+                queued.push_back(&pc);
+                continue;
+            }
+            if (!IsDue(pc)) {
+                continue;
+            }
             if (pc.ConnectState() == TComputer::kDisconnected) {
                 jobs_->QueueJob(TJobKind::Communicate, pc, info);
+                queued.push_back(&pc);
             } else if (pc.ConnectState() == TComputer::kConnectedIdle) {
                 if (pc.IsInstalled() || info.ClientStatus != 1) {
                     jobs_->QueueJob(TJobKind::Communicate, pc, info);
-                } else if (settings_.AutoInstall) {
-                    jobs_->QueueJob(TJobKind::Install, pc, info);
+                    queued.push_back(&pc);
                 }
             }
         }
@@ -205,6 +231,35 @@ void TManagerEngine::PollTick() {
     if (poll_timer_ && !closing_) {
         poll_timer_->start();
     }
+    if (OnPoll) {
+        OnPoll(*this, queued);
+    }
+    return static_cast<int>(queued.size());
+}
+
+bool TManagerEngine::InstallPending(TComputer& pc) {
+    return settings_.AutoInstall && pc.ConnectState() == TComputer::kConnectedIdle &&
+           !pc.IsInstalled() && RemoteInfo(pc).ClientStatus == 1;
+}
+
+QString TManagerEngine::UpdateOutlook(const TComputer& pc) const {
+    if (!pc.UpdateReqd()) {
+        return Tr("the PC has it already");
+    }
+    if (!settings_.Networked) {
+        return Tr("not sent: the console does not contact PCs (Networked is off)");
+    }
+    if (pc.Connected() == 0 && !pc.HasAnyDayScheme()) {
+        return Tr("not sent: the PC has no scheme and has never been contacted");
+    }
+    if (!pc.IsInstalled() && !settings_.AutoInstall) {
+        return Tr("sent once the client is installed on the PC");
+    }
+    if (!IsDue(pc)) {
+        return Tr("sent at the first poll after %1")
+            .arg(Q(FormatDateTimeText(pc.LastAttempt() + kOneHour)));
+    }
+    return Tr("sent at the next poll");
 }
 
 void TManagerEngine::StopEverything() {
@@ -323,9 +378,13 @@ bool TManagerEngine::RemoveComputer(TComputer* pc) {
     if (IsQueuedOrBusy(*pc)) {
         return false; // its worker still uses it
     }
+    const std::filesystem::path status = PcStatusFile(*pc);
     const bool deleted = computers_->DeleteComputer(pc);
     if (deleted) {
         ForgetRemoteInfo(pc);
+        last_known_.erase(pc);
+        std::error_code ec;
+        std::filesystem::remove(status, ec);
     }
     return deleted;
 }
@@ -338,6 +397,7 @@ void TManagerEngine::ClearAllComputers() {
         std::lock_guard lock(remote_mutex_);
         remote_.clear();
     }
+    last_known_.clear();
     TConsoleUtilsFirebird utils(params_);
     utils.DeleteAllComputers();
     computers_->LoadAll(); // empty now
@@ -351,11 +411,12 @@ void TManagerEngine::ClearAllComputers() {
 bool TManagerEngine::WakeNow(TComputer& pc, TWakeOnLan& wake) {
     TUpdatePC update(params_, clock_);
     update.SetTarget(pc.ID());
-    wake.WakePC(pc, static_cast<std::uint16_t>(settings_.WakePort));
+    const bool sent = wake.WakePC(pc, static_cast<std::uint16_t>(settings_.WakePort));
     if (pc.Dirty()) {
         pc.Save();
     }
-    return update.MarkWakeSent();
+    // Only a wake-up that left the console is recorded as sent.
+    return sent && update.MarkWakeSent();
 }
 
 // --- jobs ------------------------------------------------------------------------------------
@@ -367,8 +428,81 @@ void TManagerEngine::RunJob(TJobKind kind, TComputer& pc, TRemotePCInfo& info) {
         } else {
             Communicate(pc, info);
         }
+        // A contact that failed, or events that could not be stored; not a state such as a
+        // client that is not installed yet.
+        const bool failed =
+            pc.ConnectState() == TComputer::kDisconnected || !pc.EventsError().isEmpty();
+        if (failed && !pc.StatusText().isEmpty()) {
+            pc.SetLastError(pc.StatusText(), Now());
+        }
     }
     pc.Save();
+    SavePcStatus(pc, info);
+}
+
+// --- what the engine learned, kept between runs -------------------------------------------
+
+namespace {
+
+// One line of an ini value: line breaks of an error message would start new keys.
+std::string OneLine(const QString& text) {
+    std::string line = text.toStdString();
+    for (char& c : line) {
+        if (c == '\r' || c == '\n') {
+            c = ' ';
+        }
+    }
+    return line;
+}
+
+} // namespace
+
+std::filesystem::path TManagerEngine::PcStatusFile(const TComputer& pc) const {
+    return data_folder_ / "pc-status" / ("PC" + std::to_string(pc.ID()) + ".ini");
+}
+
+void TManagerEngine::SavePcStatus(const TComputer& pc, const TRemotePCInfo& info) {
+    if (pc.ID() == -1) {
+        return;
+    }
+    IniDocument ini;
+    ini.WriteString("Status", "Computer", OneLine(pc.ComputerName()));
+    ini.WriteDateTime("Status", "Time", Now());
+    ini.WriteString("Status", "State", OneLine(pc.StatusDisplayText()));
+    ini.WriteString("Status", "Status", OneLine(pc.StatusText()));
+    ini.WriteString("Status", "Last Error", OneLine(pc.LastError()));
+    ini.WriteDateTime("Status", "Last Error Time", pc.LastErrorTime());
+    ini.WriteInteger("Status", "Client Status", info.ClientStatus);
+    ini.WriteString("Status", "Running Version", info.RunningVersion);
+    const std::filesystem::path file = PcStatusFile(pc);
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    ini.SaveToFile(file); // only a convenience: a failure loses nothing stored
+}
+
+void TManagerEngine::LoadPcStatus(TComputer& pc) {
+    IniDocument ini;
+    if (!ini.LoadFromFile(PcStatusFile(pc)) ||
+        ini.ReadString("Status", "Computer", "") != pc.ComputerName().toStdString()) {
+        return;
+    }
+    pc.SetStatusText(Q(ini.ReadString("Status", "Status", "")));
+    pc.SetLastError(Q(ini.ReadString("Status", "Last Error", "")),
+                    ini.ReadDateTime("Status", "Last Error Time", 0));
+    TRemotePCInfo& info = RemoteInfo(pc);
+    const std::int32_t status = ini.ReadInteger("Status", "Client Status", 0);
+    info.ClientStatus = status >= 0 && status <= 4 ? static_cast<std::uint8_t>(status) : 0;
+    info.RunningVersion = ini.ReadString("Status", "Running Version", "");
+    pc.ClientFacts().ServiceStatus = info.ClientStatus;
+    pc.ClientFacts().RunningVersion = Q(info.RunningVersion);
+    pc.ClientFacts().OlderClient = info.IsOlderClient();
+    last_known_[&pc] = {Q(ini.ReadString("Status", "State", "")),
+                        ini.ReadDateTime("Status", "Time", 0)};
+}
+
+TManagerEngine::TLastKnown TManagerEngine::LastKnown(const TComputer& pc) const {
+    const auto found = last_known_.find(&pc);
+    return found == last_known_.end() ? TLastKnown{} : found->second;
 }
 
 void TManagerEngine::Communicate(TComputer& pc, TRemotePCInfo& info) {
@@ -401,7 +535,15 @@ void TManagerEngine::Communicate(TComputer& pc, TRemotePCInfo& info) {
         pc.SetActivity(TComputer::kIdle);
         return;
     }
-    if (info.Responding == 1) {
+    if (info.Refused) {
+        // The PC is there and its client runs, but it turns this console away: not the same as
+        // a PC that does not answer.
+        const QString text = Q(info.LastError);
+        pc.SetStatusText(text);
+        pc.AddHistory(text);
+        pc.SetConnectState(TComputer::kDisconnected);
+        pc.SetActivity(TComputer::kIdle);
+    } else if (info.Responding == 1) {
         pc.SetDirty(true);
         if (info.ClientStatus == 3) {
             Converse(pc, info);
@@ -462,20 +604,25 @@ void TManagerEngine::Converse(TComputer& pc, TRemotePCInfo& info) {
         pc.SetMACAddress(Q(comms.GetMacAddress()));
     }
 
+    // A PC whose events cannot be stored is still given its schemes; its status keeps saying why
+    // the events wait.
+    QString events_problem;
     if (!pc.CollectEvents(comms)) {
         const QString error = Q(comms.LastError()).trimmed();
-        if (!error.isEmpty()) {
+        if (!pc.EventsError().isEmpty()) {
+            events_problem =
+                Tr("The Power Events received could not be stored: %1").arg(pc.EventsError());
+            pc.AddHistory(events_problem);
+            pc.SetStatusText(events_problem);
+        } else if (!error.isEmpty()) {
             pc.AddHistory(Tr("Error receiving Power events.  Error is: %1").arg(error));
             pc.SetStatusText(error);
             pc.SetLastAttempt(Now());
             pc.SetConnectState(TComputer::kDisconnected);
             pc.SetActivity(TComputer::kIdle);
         } else {
-            pc.AddHistory(Tr("There are no Power Events for this PC yet."));
-            pc.SetConnectState(TComputer::kConnectedIdle);
-            pc.SetConnected(Now());
-            pc.SetActivity(TComputer::kIdle);
-            pc.SetStatusText({});
+            events_problem = pc.StatusText();
+            pc.AddHistory(Tr("Error receiving Power events.  Error is: %1").arg(events_problem));
         }
     }
     if (info.Cancelled()) {
@@ -501,7 +648,7 @@ void TManagerEngine::Converse(TComputer& pc, TRemotePCInfo& info) {
     pc.SetDirty(true);
     pc.SetConnected(Now());
     pc.SetActivity(TComputer::kIdle);
-    pc.SetStatusText({});
+    pc.SetStatusText(events_problem);
 
     std::int32_t exec_state = 0;
     bool supports_suspend = true;
@@ -525,7 +672,7 @@ void TManagerEngine::Converse(TComputer& pc, TRemotePCInfo& info) {
     pc.SetConnectState(TComputer::kConnectedIdle);
     pc.SetConnected(Now());
     pc.SetActivity(TComputer::kIdle);
-    pc.SetStatusText({});
+    pc.SetStatusText(events_problem);
 }
 
 std::vector<std::string> TManagerEngine::WeekLinesFor(const TComputer& pc) {
@@ -611,12 +758,14 @@ void TManagerEngine::InstallClient(TComputer& pc, TRemotePCInfo& info) {
         pc.SetStatusText({});
         pc.SetUpdateReqd(true);
     } else {
-        pc.AddHistory(Tr("Failed Installing Client:  %1").arg(Q(info.LastError)));
+        const QString text = Tr("Failed Installing Client:  %1").arg(Q(info.LastError));
+        pc.AddHistory(text);
         pc.SetLastAttempt(Now());
         pc.SetConnectState(TComputer::kDisconnected);
         pc.SetActivity(TComputer::kIdle);
-        if (pc.StatusText().isEmpty()) {
-            pc.SetStatusText(Q(info.LastError));
+        // The install is what failed; an earlier state ("Client is not installed") is no reason.
+        if (!info.LastError.empty() || pc.StatusText().isEmpty()) {
+            pc.SetStatusText(text);
         }
     }
 }

@@ -58,11 +58,26 @@ public:
     // Polls at once when there are PCs, then every two minutes.
     void StartPolling();
     void PauseTimer();
-    // The poll: queues a job for every due PC.
-    void PollTick();
+    // The poll: queues a job for every due PC (and an install for every PC waiting for one); the
+    // number of jobs queued.
+    int PollTick();
     void StopEverything();
     void Shutdown();
+    // Whether the poll contacts the PC: never within the hour after an attempt, except a PC that
+    // waits for its schemes and that the last attempt reached.
     bool IsDue(const TComputer& pc) const;
+    // The last contact found the PC without its client and the console installs automatically:
+    // the poll installs it whatever the hour.
+    bool InstallPending(TComputer& pc);
+    // When a PC's pending schemes will go out, as a user is told it ("sent at the next poll").
+    QString UpdateOutlook(const TComputer& pc) const;
+
+    // What an earlier run of the console last learned of a PC (kept in the data folder).
+    struct TLastKnown {
+        QString State; // the status display text then
+        TDateTime Time = 0;
+    };
+    TLastKnown LastKnown(const TComputer& pc) const;
 
     // An existing PC (by name) is marked discovered now; otherwise it is added to the default
     // group. *is_new tells which. Returns the PC (null when it could not be made).
@@ -75,7 +90,8 @@ public:
     bool UninstallClient(TComputer& pc);
     bool RemoveComputer(TComputer* pc);
     void ClearAllComputers();
-    // "Wake Now" for one PC: the wake-up packets, then the PC's row records it.
+    // "Wake Now" for one PC: the wake-up packets, then the PC's row records it. False when no
+    // packet could be sent (the PC's history says why) or the row could not be marked.
     bool WakeNow(TComputer& pc, TWakeOnLan& wake);
 
     // The jobs, run on the workers.
@@ -114,15 +130,23 @@ public:
     bool ListChanged = false;
     // Called on the owning thread after every job event.
     std::function<void(TManagerEngine&)> OnChange;
+    // Called on the owning thread after every poll with the PCs it queued jobs for.
+    std::function<void(TManagerEngine&, const std::vector<TComputer*>& queued)> OnPoll;
 
     // TComputerContext
     const Clock& GetClock() const override { return clock_; }
     std::uint16_t CommsPort() const override { return settings_.CommsPort; }
     bool DebugLogFor(const QString& computer_name) const override;
+    // Beside the store when it is a local file, else in the data folder.
+    std::filesystem::path EventSpoolFolder() const override;
 
 private:
     TDateTime Now() const { return clock_.Now(); }
     void RunJob(TJobKind kind, TComputer& pc, TRemotePCInfo& info);
+    std::filesystem::path PcStatusFile(const TComputer& pc) const;
+    // The PC's status, last error and client facts, for the next run (and `glxctl pc list`).
+    void SavePcStatus(const TComputer& pc, const TRemotePCInfo& info);
+    void LoadPcStatus(TComputer& pc);
     void ForgetRemoteInfo(const TComputer* pc);
 
     const Clock& clock_;
@@ -142,6 +166,7 @@ private:
     std::shared_mutex schemes_mutex_;
     std::mutex remote_mutex_;
     std::map<const TComputer*, std::unique_ptr<TRemotePCInfo>> remote_;
+    std::map<const TComputer*, TLastKnown> last_known_; // read at start, on the owning thread
     std::unique_ptr<TJobList> jobs_;
     std::unique_ptr<QTimer> poll_timer_;
     bool closing_ = false;

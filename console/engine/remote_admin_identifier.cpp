@@ -95,6 +95,7 @@ std::string TRemoteAdminIdentifier::Target(const TRemotePCInfo& info) {
 void TRemoteAdminIdentifier::Identify(TRemotePCInfo& info, const std::string& name,
                                       const std::string& address) {
     info.Progress = "Interrogating PC";
+    info.Refused = false;
     info.UNCName = "\\\\" + Plain(name);
     // A DNS name is asked by its first label; an IP address is the machine as it stands.
     std::string machine = Plain(name);
@@ -173,8 +174,12 @@ std::uint8_t TRemoteAdminIdentifier::QueryClientStatus(TRemotePCInfo& info,
             info.RunningVersion = comms.ClientVersion();
             info.Responding = 1;
             comms.Disconnect();
+        } else if (comms.Refused()) {
+            info.Refused = true;
+            info.Responding = 1;
+            info.LastError = comms.LastError();
         }
-        return connected;
+        return connected || comms.Refused();
     };
     if (WithoutServiceManager(info.OSCode)) {
         return connect() ? 3 : 1;

@@ -14,6 +14,9 @@ namespace {
 // Oldest clients that understand "GETMAC" and "EVENTS".
 constexpr const char* kMacMinimum = "1.1.1.1";
 constexpr const char* kEventsMinimum = "3.0.1.0";
+constexpr const char* kRefusedText =
+    "Connection refused by the PC's client service: this console is not among its Allowed "
+    "Consoles";
 
 } // namespace
 
@@ -72,14 +75,24 @@ bool TRemoteCommsClass::Connect() {
         }
         connection_ = std::move(connection);
     }
+    refused_ = false;
+    bool banner = false;
     try {
         Conn().ReadLine(deadlines_.greeting); // the service banner
+        banner = true;
         const std::string version = Conn().ReadLine(deadlines_.greeting);
         client_version_ = version.find("Version: ") != std::string::npos && version.size() >= 9
                               ? version.substr(9)
                               : version;
         Conn().ReadLine(deadlines_.greeting); // an empty line
         return true;
+    } catch (const ProtocolError& error) {
+        // A client that turns a console away accepts and closes at once, without a greeting;
+        // one that does not answer at all is not responding.
+        refused_ = error.Code() == ProtocolErrc::PeerClosed && !banner;
+        last_error_ = refused_ ? std::string(kRefusedText) : std::string(error.what());
+        Disconnect();
+        return false;
     } catch (const std::exception& error) {
         last_error_ = error.what();
         Disconnect();

@@ -80,6 +80,9 @@ public:
 
     const std::string& ClientVersion() const { return client_version_; }
     const std::string& LastError() const { return last_error_; }
+    // The last Connect reached the PC, but its client closed the connection before greeting: it
+    // does not accept this console (not among its "Allowed Consoles", or too busy).
+    bool Refused() const { return refused_; }
     const TCommsDeadlines& Deadlines() const { return deadlines_; }
 
 private:
@@ -94,6 +97,7 @@ private:
     bool cancelled_ = false;
     std::string client_version_;
     std::string last_error_;
+    bool refused_ = false;
 };
 
 } // namespace glx

@@ -38,12 +38,14 @@ void TRemotePCInfo::Reset() {
     AdminSharePath.clear();
     CSharePath.clear();
     Responding = 255;
+    Refused = false;
     ClientStatus = 0;
 }
 
 void TProtocolIdentifier::Identify(TRemotePCInfo& info, const std::string& name,
                                    const std::string& address) {
     info.Progress = "Interrogating PC";
+    info.Refused = false;
     const std::string plain = name.starts_with("\\\\") ? name.substr(2) : name;
     if (IsIPAddress(plain)) {
         info.IPAddress = plain;
@@ -83,8 +85,10 @@ void TProtocolIdentifier::Identify(TRemotePCInfo& info, const std::string& name,
         info.RunningVersion = comms.ClientVersion();
         comms.Disconnect();
     } else {
-        info.Responding = 0;
-        info.ClientStatus = 0;
+        // A refusal comes from a running client: the PC is there.
+        info.Refused = comms.Refused();
+        info.Responding = info.Refused ? 1 : 0;
+        info.ClientStatus = info.Refused ? 3 : 0;
         info.LastError = comms.LastError();
     }
     info.Progress.clear();

@@ -35,6 +35,8 @@ public:
     std::string CSharePath;
     // 1 answered, 0 did not, 255 not yet known.
     std::uint8_t Responding = 255;
+    // The PC's client closed the connection without a greeting: it turns this console away.
+    bool Refused = false;
     // 0 unknown, 1 not installed, 2 installed and not running, 3 running, 4 starting.
     std::uint8_t ClientStatus = 0;
     std::uint16_t CommsPort = 6960;

@@ -6,6 +6,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/socket_base.hpp>
+#include <exception>
 
 namespace glx {
 
@@ -74,14 +75,14 @@ void TWakeOnLan::SendDirectedWake(std::string_view ip, std::string_view mac, std
     if (TrimBlanks(mac).empty() || trimmed_ip.empty()) {
         return;
     }
-    sender_.Send(targets_.directed(trimmed_ip), port, MagicPacket(WakeMacFromText(mac)), false);
+    sender_.Send(targets_.directed(trimmed_ip), port, MagicPacket(WakeMacFromText(mac)), true);
 }
 
 void TWakeOnLan::SendBroadcastWake(std::string_view mac, std::uint16_t port) {
     sender_.Send(targets_.broadcast, port, MagicPacket(WakeMacFromText(mac)), true);
 }
 
-void TWakeOnLan::WakePC(TComputer& computer, std::uint16_t port) {
+bool TWakeOnLan::WakePC(TComputer& computer, std::uint16_t port) {
     const std::string ip = computer.IPAddress().trimmed().toStdString();
     if (computer.MACAddress().trimmed().isEmpty() && lookup_) {
         std::string found;
@@ -92,13 +93,27 @@ void TWakeOnLan::WakePC(TComputer& computer, std::uint16_t port) {
     const std::string mac = computer.MACAddress().trimmed().toStdString();
     if (mac.empty()) {
         computer.AddHistory(Tr("No Mac Address stored - cannot Auto-Wake"));
-        return;
+        return false;
     }
     computer.AddHistory(Tr("Sending Wake on Lan message"));
+    int sent = 0;
+    // Each packet on its own: a subnet the console may not broadcast to must not keep the PC from
+    // the limited broadcast, nor the other way round.
+    auto attempt = [&](const std::string& target, const std::function<void()>& send) {
+        try {
+            send();
+            ++sent;
+        } catch (const std::exception& error) {
+            computer.AddHistory(
+                Tr("Wake on Lan message to %1 failed: %2")
+                    .arg(QString::fromStdString(target), QString::fromLocal8Bit(error.what())));
+        }
+    };
     if (!ip.empty()) {
-        SendDirectedWake(ip, mac, port);
+        attempt(targets_.directed(ip), [&] { SendDirectedWake(ip, mac, port); });
     }
-    SendBroadcastWake(mac, port);
+    attempt(targets_.broadcast, [&] { SendBroadcastWake(mac, port); });
+    return sent > 0;
 }
 
 } // namespace glx

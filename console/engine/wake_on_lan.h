@@ -52,13 +52,17 @@ public:
 
     TWakeOnLan(IWakeSender& sender, TWakeTargets targets = {}, MacLookup lookup = {});
 
-    // One packet to the PC's subnet broadcast; nothing when the trimmed MAC or IP is empty.
+    // One packet to the PC's subnet broadcast (a broadcast address, so the socket may broadcast);
+    // nothing when the trimmed MAC or IP is empty. Errors of the socket layer throw.
     void SendDirectedWake(std::string_view ip, std::string_view mac, std::uint16_t port);
-    // One packet to the limited broadcast, with broadcasting enabled for that send.
+    // One packet to the limited broadcast, with broadcasting enabled for that send. Errors of the
+    // socket layer throw.
     void SendBroadcastWake(std::string_view mac, std::uint16_t port);
     // Finds the PC's MAC by ARP when it has none, then sends both packets (only the broadcast one
-    // without an IP), or records that it cannot wake the PC.
-    void WakePC(TComputer& computer, std::uint16_t port);
+    // without an IP), or records that it cannot wake the PC. A packet that cannot be sent does not
+    // stop the other; the PC's history names each one that failed and why. True when at least one
+    // packet was sent.
+    bool WakePC(TComputer& computer, std::uint16_t port);
 
 private:
     IWakeSender& sender_;

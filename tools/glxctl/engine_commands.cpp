@@ -9,10 +9,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <csignal>
 #include <iomanip>
+#include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -148,14 +152,89 @@ bool AppendNamedPcs(TManagerEngine& engine, const std::vector<std::string>& name
     return true;
 }
 
-// Waits for the running and queued jobs, printing each PC as its job ends.
-void WaitForJobs(TManagerEngine& engine, CommandContext& context) {
-    std::size_t reported = 0;
-    engine.OnChange = [&](TManagerEngine& e) {
-        const std::size_t left = static_cast<std::size_t>(e.Jobs().Running()) + e.Jobs().Queued();
-        if (left != reported) {
-            context.out << "  ... " << left << " job(s) running or queued\n" << std::flush;
-            reported = left;
+// Follows the polls: after each, one line when its jobs have ended (how many of the PCs it
+// contacted are done, and how many of those failed), and a summary at the end.
+class PollProgress {
+public:
+    // quiet_when_idle: a poll that contacts nobody prints nothing.
+    PollProgress(TManagerEngine& engine, CommandContext& context, bool quiet_when_idle)
+        : engine_(engine), context_(context), quiet_when_idle_(quiet_when_idle) {}
+
+    // A poll queued jobs for these PCs: they are its batch.
+    void Started(const std::vector<TComputer*>& queued) {
+        Report(); // a batch still open when the next poll comes is reported as it stands
+        if (queued.empty() && quiet_when_idle_) {
+            return;
+        }
+        ++polls_;
+        batch_ = queued;
+        open_ = true;
+        Update();
+    }
+    // After a job event: reports the batch once all of it has ended.
+    void Update() {
+        if (!open_ || Done() < batch_.size()) {
+            return;
+        }
+        Report();
+    }
+    void Summary() {
+        Report();
+        context_.out << "Summary: " << polls_ << " poll(s), " << contacted_ << " contact(s), "
+                     << failed_ << " failed\n";
+        std::map<std::string, int> states;
+        for (std::size_t i = 0; i < engine_.Computers().Count(); ++i) {
+            ++states[Text(engine_.Computers().Item(i)->StatusDisplayText())];
+        }
+        for (const auto& [state, count] : states) {
+            context_.out << "  " << count << " PC(s): " << state << '\n';
+        }
+        context_.out << std::flush;
+    }
+
+private:
+    static bool Active(const TComputer& pc) {
+        return pc.ConnectState() == TComputer::kQueued || pc.ConnectState() == TComputer::kBusy;
+    }
+    std::size_t Done() const {
+        std::size_t done = 0;
+        for (const TComputer* pc : batch_) {
+            done += Active(*pc) ? 0 : 1;
+        }
+        return done;
+    }
+    void Report() {
+        if (!open_) {
+            return;
+        }
+        open_ = false;
+        std::size_t failed = 0;
+        const std::size_t done = Done();
+        for (const TComputer* pc : batch_) {
+            failed += !Active(*pc) && pc->ConnectState() == TComputer::kDisconnected ? 1 : 0;
+        }
+        contacted_ += done;
+        failed_ += failed;
+        context_.out << DateText(engine_.GetClock().Now()) << "  poll " << polls_ << ": " << done
+                     << '/' << batch_.size() << " PC(s) done, " << failed << " failed\n"
+                     << std::flush;
+    }
+
+    TManagerEngine& engine_;
+    CommandContext& context_;
+    const bool quiet_when_idle_;
+    std::vector<TComputer*> batch_;
+    bool open_ = false;
+    int polls_ = 0;
+    std::size_t contacted_ = 0;
+    std::size_t failed_ = 0;
+};
+
+// Waits for the running and queued jobs.
+void WaitForJobs(TManagerEngine& engine, PollProgress* progress = nullptr) {
+    engine.OnChange = [progress](TManagerEngine&) {
+        if (progress) {
+            progress->Update();
         }
     };
     while (engine.Jobs().Running() > 0 || engine.Jobs().Queued() > 0) {
@@ -164,19 +243,39 @@ void WaitForJobs(TManagerEngine& engine, CommandContext& context) {
     }
     engine.Jobs().WaitForWorkers();
     QCoreApplication::sendPostedEvents();
+    if (progress) {
+        progress->Update();
+    }
     engine.OnChange = nullptr;
 }
 
+// Each PC with its state, what it said last, and the last failure. A PC this run did not contact
+// shows what an earlier run learned, with its time.
 void PrintPcs(TManagerEngine& engine, CommandContext& context) {
     context.out << std::left << std::setw(24) << "PC" << std::setw(16) << "IP" << std::setw(19)
                 << "MAC" << std::setw(20) << "Last contact"
                 << "Status\n";
     for (std::size_t i = 0; i < engine.Computers().Count(); ++i) {
         const TComputer& pc = *engine.Computers().Item(i);
+        std::string state = Text(pc.StatusDisplayText());
+        if (pc.LastAttempt() == 0 && pc.ConnectState() == TComputer::kDisconnected) {
+            const TManagerEngine::TLastKnown known = engine.LastKnown(pc);
+            if (!known.State.isEmpty()) {
+                state = Text(known.State) + " (as of " + DateText(known.Time) + ")";
+            } else {
+                state = "Not contacted yet";
+            }
+        }
+        if (!pc.StatusText().isEmpty() && pc.StatusText() != pc.StatusDisplayText()) {
+            state += ": " + Text(pc.StatusText());
+        }
         context.out << std::left << std::setw(24) << Text(pc.ComputerName()) << std::setw(16)
                     << Text(pc.IPAddress()) << std::setw(19) << Text(pc.MACAddress())
-                    << std::setw(20) << DateText(pc.Connected()) << Text(pc.StatusDisplayText())
-                    << '\n';
+                    << std::setw(20) << DateText(pc.Connected()) << state << '\n';
+        if (!pc.LastError().isEmpty()) {
+            context.out << "    last error " << DateText(pc.LastErrorTime()) << ": "
+                        << Text(pc.LastError()) << '\n';
+        }
     }
 }
 
@@ -250,7 +349,46 @@ struct ConfigOptions : EngineOptions {
     std::string auto_install;
     int check_frequency = 0;
     int wake_port = 0;
+    std::string allowed_consoles;
+    bool allowed_consoles_given = false;
 };
+
+// "Allowed Consoles": host names or addresses separated by "," or ";" ("auto" for this machine's
+// own addresses). Each entry is letters, digits and ".-_:" only, so the list cannot reach past its
+// line of the client's settings file. Nothing when an entry is not of that form.
+std::optional<std::string> AllowedConsolesSetting(const std::string& text) {
+    if (text == "auto") {
+        return std::string();
+    }
+    std::string normalised;
+    std::string entry;
+    auto take = [&] {
+        if (entry.empty()) {
+            return false;
+        }
+        normalised += (normalised.empty() ? "" : ",") + entry;
+        entry.clear();
+        return true;
+    };
+    for (const char c : text) {
+        if (c == ',' || c == ';') {
+            if (!take()) {
+                return std::nullopt;
+            }
+        } else if (c == ' ') {
+            continue; // blanks around the separators
+        } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ||
+                   c == '_' || c == ':') {
+            entry += c;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!take()) {
+        return std::nullopt;
+    }
+    return normalised;
+}
 
 int RunConfig(const ConfigOptions& options, CommandContext& context) {
     SystemClock clock;
@@ -274,6 +412,16 @@ int RunConfig(const ConfigOptions& options, CommandContext& context) {
     if (options.wake_port) {
         s.WakePort = options.wake_port;
     }
+    if (options.allowed_consoles_given) {
+        const auto allowed = AllowedConsolesSetting(options.allowed_consoles);
+        if (!allowed) {
+            context.err << "glxctl: --allowed-consoles takes host names or addresses separated by "
+                           "\",\" (or \"auto\"), not "
+                        << options.allowed_consoles << '\n';
+            return 2;
+        }
+        s.AllowedConsoles = *allowed;
+    }
     engine->SaveSettings();
     s.SaveClientIni(engine->ClientIniFile());
     s.SaveServerIni(engine->ServerIniFile());
@@ -281,7 +429,9 @@ int RunConfig(const ConfigOptions& options, CommandContext& context) {
                 << engine->ClientIniFile().string() << '\n'
                 << "Comms Port " << s.CommsPort << ", Networked " << (s.Networked ? "on" : "off")
                 << ", Auto Install " << (s.AutoInstall ? "on" : "off") << ", Check Frequency "
-                << s.CheckFrequency << " day(s), Wake Port " << s.WakePort << '\n';
+                << s.CheckFrequency << " day(s), Wake Port " << s.WakePort << '\n'
+                << "Allowed Consoles " << s.EffectiveAllowedConsoles()
+                << (s.AllowedConsoles.empty() ? " (this machine's addresses)" : "") << '\n';
     return 0;
 }
 
@@ -334,7 +484,7 @@ int RunPcAdd(const PcOptions& options, CommandContext& context) {
         }
     }
     if (options.check) {
-        WaitForJobs(*engine, context);
+        WaitForJobs(*engine);
         PrintPcs(*engine, context);
     }
     return failures == 0 ? 0 : 1;
@@ -385,7 +535,7 @@ int RunInstall(const PcOptions& options, CommandContext& context) {
             ++failures;
         }
     }
-    WaitForJobs(*engine, context);
+    WaitForJobs(*engine);
     for (TComputer* pc : queued) {
         const TRemotePCInfo& info = engine->RemoteInfo(*pc);
         if (pc->IsInstalled() && info.LastError.empty()) {
@@ -556,7 +706,7 @@ int RunSchemeAssign(const SchemeOptions& options, CommandContext& context) {
             continue;
         }
         context.out << Text(pc->ComputerName()) << ": " << options.name << " on day(s) "
-                    << options.days << (pc->UpdateReqd() ? " (sent at the next poll)" : "") << '\n';
+                    << options.days << " (" << Text(engine->UpdateOutlook(*pc)) << ")\n";
     }
     return failures == 0 ? 0 : 1;
 }
@@ -581,9 +731,22 @@ int RunPoll(const PollOptions& options, CommandContext& context) {
             context.err << "glxctl: One or more PCs are already being checked\n";
         }
     }
+    PollProgress progress(*engine, context, !options.loop);
+    engine->OnPoll = [&progress](TManagerEngine&, const std::vector<TComputer*>& queued) {
+        progress.Started(queued);
+    };
     if (!options.loop) {
-        engine->PollTick();
-        WaitForJobs(*engine, context);
+        // A contact can leave work that needs no hour's wait: a client to install, then the
+        // schemes for it. A few rounds finish that; each round contacts only the PCs due.
+        constexpr int kRounds = 3;
+        for (int round = 0; round < kRounds; ++round) {
+            const int queued = engine->PollTick();
+            if (queued == 0 && engine->Jobs().Running() == 0 && engine->Jobs().Queued() == 0) {
+                break;
+            }
+            WaitForJobs(*engine, &progress);
+        }
+        engine->OnPoll = nullptr;
         PrintPcs(*engine, context);
         return 0;
     }
@@ -591,14 +754,7 @@ int RunPoll(const PollOptions& options, CommandContext& context) {
     g_interrupted = 0;
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
-    engine->OnChange = [&context](TManagerEngine& e) {
-        for (std::size_t i = 0; i < e.Computers().Count(); ++i) {
-            const TComputer& pc = *e.Computers().Item(i);
-            context.out << DateText(e.GetClock().Now()) << "  " << Text(pc.ComputerName()) << ": "
-                        << Text(pc.StatusDisplayText()) << '\n';
-        }
-        context.out << std::flush;
-    };
+    engine->OnChange = [&progress](TManagerEngine&) { progress.Update(); };
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [] {
         if (g_interrupted) {
@@ -609,6 +765,11 @@ int RunPoll(const PollOptions& options, CommandContext& context) {
     engine->StartPolling();
     QCoreApplication::exec();
     engine->Shutdown();
+    engine->Jobs().WaitForWorkers();
+    QCoreApplication::sendPostedEvents();
+    engine->OnChange = nullptr;
+    engine->OnPoll = nullptr;
+    progress.Summary();
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     return 0;
@@ -641,15 +802,33 @@ int RunWake(const WakeOptions& options, CommandContext& context) {
             continue;
         }
         try {
-            const bool marked = engine->WakeNow(*pc, wake);
-            if (pc->MACAddress().trimmed().isEmpty()) {
-                context.err << "glxctl: " << name << ": " << Text(pc->History().back().Message)
-                            << '\n';
+            const std::uint64_t before = pc->HistoryAdded();
+            const bool woken = engine->WakeNow(*pc, wake);
+            const std::size_t added = static_cast<std::size_t>(pc->HistoryAdded() - before);
+            const auto& history = pc->History();
+            std::vector<std::string> lines;
+            for (std::size_t i = history.size() - std::min(added, history.size());
+                 i < history.size(); ++i) {
+                lines.push_back(Text(history[i].Message));
+            }
+            if (pc->MACAddress().trimmed().isEmpty() || lines.empty()) {
+                context.err << "glxctl: " << name << ": "
+                            << (lines.empty() ? std::string("nothing sent") : lines.back()) << '\n';
                 ++failures;
                 continue;
             }
-            context.out << name << ": " << Text(pc->History().back().Message)
-                        << (marked ? "" : " (the wake-up could not be recorded)") << '\n';
+            // The first line says the wake-up went out; any further one is a packet that did
+            // not (or a row that could not be saved).
+            context.out << name << ": " << lines.front() << '\n';
+            for (std::size_t i = 1; i < lines.size(); ++i) {
+                context.err << "glxctl: " << name << ": " << lines[i] << '\n';
+            }
+            if (!woken) {
+                context.err << "glxctl: " << name
+                            << (lines.size() > 1 ? ": no wake-up packet could be sent\n"
+                                                 : ": the wake-up could not be recorded\n");
+                ++failures;
+            }
         } catch (const std::exception& error) {
             context.err << "glxctl: " << name << ": " << error.what() << '\n';
             ++failures;
@@ -675,8 +854,15 @@ void AddEngineCommands(CLI::App& app, CommandContext& context) {
         ->check(CLI::Range(1, 365));
     config->add_option("--wake-port", config_options->wake_port, "UDP port of wake-ups")
         ->check(CLI::Range(1, 65535));
-    config->callback(
-        [config_options, &context] { context.exit_code = RunConfig(*config_options, context); });
+    CLI::Option* allowed =
+        config->add_option("--allowed-consoles", config_options->allowed_consoles,
+                           "the consoles the clients take commands from: host names or addresses "
+                           "separated by \",\", or \"auto\" for this machine's own addresses "
+                           "(written to GLXCli.ini; reinstall or redeploy it to the PCs)");
+    config->callback([config_options, allowed, &context] {
+        config_options->allowed_consoles_given = allowed->count() > 0;
+        context.exit_code = RunConfig(*config_options, context);
+    });
 
     CLI::App* pc = app.add_subcommand("pc", "add and list PCs, install and remove their client");
     pc->require_subcommand(1);

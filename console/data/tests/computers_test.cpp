@@ -3,6 +3,7 @@
 #include "console/data/tests/store_fixture.h"
 #include "shared/model/testing/fake_clock.h"
 
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -369,6 +370,32 @@ TEST(ComputerDebugLogTest, NameCannotLeaveTheLogFolder) {
     QFile log(pc.DebugLogFile());
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_EQ(log.readAll(), QByteArray("01/15/2024 09:00:00   hello\n"));
+}
+
+// A PC polled for months keeps only its newest history in memory; its debug log keeps it all.
+TEST(ComputerHistoryTest, MemoryKeepsTheNewestEntriesAndTheLogKeepsEvery) {
+    FakeClock clock;
+    QTemporaryDir dir;
+    TComputerSettings context(clock, 6960, {QStringLiteral("Debug-All")});
+    TComputer pc(context);
+    pc.SetFolder(dir.path());
+    pc.SetComputerName(QStringLiteral("PC1"));
+    constexpr int kEntries = 1000;
+    for (int i = 0; i < kEntries; ++i) {
+        pc.AddHistory(QString::number(i));
+        ASSERT_LE(pc.History().size(), TComputer::kMaxHistory) << i;
+    }
+    EXPECT_EQ(pc.HistoryAdded(), static_cast<std::uint64_t>(kEntries));
+    EXPECT_GE(pc.History().size(), TComputer::kMaxHistory * 9 / 10);
+    // The ones kept are the newest, in order.
+    for (std::size_t i = 0; i < pc.History().size(); ++i) {
+        EXPECT_EQ(pc.History()[i].Message.toInt(),
+                  kEntries - static_cast<int>(pc.History().size() - i))
+            << i;
+    }
+    QFile log(pc.DebugLogFile());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(log.readAll().count('\n'), kEntries);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace glx {
@@ -134,6 +135,61 @@ TEST_F(EventsTest, FailingRowKeepsTheRowsBeforeIt) {
     EXPECT_TRUE(pc_->StatusText().contains(QStringLiteral("refused")))
         << pc_->StatusText().toStdString();
     EXPECT_EQ(EventCount(), 2);
+}
+
+// The client forgets what it hands over: what the store refuses is kept beside it and stored by a
+// later collection, once, before anything new is asked for.
+TEST_F(EventsTest, UnstoredEventsAreKeptAndStoredOnceLater) {
+    context_.SetEventSpoolFolder(Folder().toStdString() + "/spool");
+    Exec(QStringLiteral("CREATE TABLE REFUSE_EVENTS (X INTEGER)"));
+    Exec(QStringLiteral("CREATE EXCEPTION BAD_ROW 'refused'"));
+    Exec(QStringLiteral("CREATE TRIGGER REFUSE_99 FOR PWREVENTS BEFORE INSERT AS BEGIN IF "
+                        "(NEW.ACTIONTYPE = 99 AND EXISTS (SELECT 1 FROM REFUSE_EVENTS)) THEN "
+                        "EXCEPTION BAD_ROW; END"));
+    Exec(QStringLiteral("INSERT INTO REFUSE_EVENTS (X) VALUES (1)"));
+    const std::filesystem::path spool = pc_->EventSpoolFile();
+    ASSERT_FALSE(spool.empty());
+
+    client_.Answer(
+        true, "OK",
+        Block({{1, 45000.1, 45000.2}, {2, 45000.3, 0}, {99, 45000.4, 0}, {1, 45000.5, 0}}));
+    EXPECT_FALSE(pc_->CollectEvents(client_));
+    EXPECT_TRUE(pc_->EventsError().contains(QStringLiteral("2 of 4 kept")))
+        << pc_->EventsError().toStdString();
+    EXPECT_TRUE(pc_->EventsError().contains(QStringLiteral("refused")))
+        << pc_->EventsError().toStdString();
+    EXPECT_EQ(EventCount(), 2);
+    EXPECT_TRUE(std::filesystem::exists(spool));
+
+    // Still refused: the kept ones stay kept and the client is not asked for more.
+    client_.Answer(true, "OK", Block({{1, 45002.0, 0}}));
+    EXPECT_FALSE(pc_->CollectEvents(client_));
+    EXPECT_EQ(client_.asked_since.size(), 1u);
+    EXPECT_TRUE(pc_->EventsError().contains(QStringLiteral("2 of 2 kept")))
+        << pc_->EventsError().toStdString();
+    EXPECT_EQ(EventCount(), 2);
+
+    // The store takes them again: the kept ones go in first, then the new one; each once.
+    Exec(QStringLiteral("DELETE FROM REFUSE_EVENTS"));
+    ASSERT_TRUE(pc_->CollectEvents(client_)) << pc_->EventsError().toStdString();
+    EXPECT_TRUE(pc_->EventsError().isEmpty());
+    EXPECT_FALSE(std::filesystem::exists(spool));
+    EXPECT_NEAR(client_.asked_since.back(), 45000.5, 1.0 / 86400);
+    client_.Answer(true, "NONE");
+    ASSERT_TRUE(pc_->CollectEvents(client_));
+    const auto rows = Rows(QStringLiteral("SELECT ACTIONTYPE, SLEEPDATETIME FROM PWREVENTS ORDER "
+                                          "BY SLEEPDATETIME"));
+    std::vector<std::pair<int, TDateTime>> stored;
+    for (const auto& row : rows) {
+        stored.emplace_back(row[0].toInt(), DateTimeFromValue(row[1]));
+    }
+    const std::vector<std::pair<int, TDateTime>> expected{
+        {1, 45000.1}, {2, 45000.3}, {99, 45000.4}, {1, 45000.5}, {1, 45002.0}};
+    ASSERT_EQ(stored.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(stored[i].first, expected[i].first) << i;
+        EXPECT_NEAR(stored[i].second, expected[i].second, 1.0 / 86400) << i;
+    }
 }
 
 TEST_F(EventsTest, LastEventTimeIsThePcsOwnNewestSleep) {

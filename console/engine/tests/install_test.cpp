@@ -224,6 +224,34 @@ TEST_F(InstallTest, PollInstallsThroughTheOpenShareAndRemovalLeavesTheFiles) {
         QStringLiteral("Failed uninstalling Client: Failed uninstalling Service: ")));
 }
 
+// A PC found without its client gets it at the next poll, and its schemes at the one after: no
+// hour's wait between contacts that succeed.
+TEST_F(InstallTest, InstallAndSchemesFollowAtTheNextPolls) {
+    fleet_options_.count = 1;
+    fleet_options_.installed = false;
+    Start();
+    TComputer* pc = AddPc(1);
+    engine_->PollTick();
+    FinishJobs();
+    EXPECT_EQ(pc->StatusText(), QStringLiteral("Client is not installed"));
+
+    clock_.Advance(std::chrono::minutes(2));
+    EXPECT_GT(engine_->PollTick(), 0);
+    FinishJobs();
+    EXPECT_TRUE(pc->IsInstalled()) << pc->StatusText().toStdString();
+    EXPECT_TRUE(pc->UpdateReqd());
+
+    clock_.Advance(std::chrono::minutes(2));
+    EXPECT_GT(engine_->PollTick(), 0);
+    FinishJobs();
+    EXPECT_EQ(Status(*pc), "Ready");
+    EXPECT_FALSE(pc->UpdateReqd());
+    EXPECT_TRUE(std::filesystem::exists(fleet_->PcFolder(1) / "Windows" / "GLXCli.sch"));
+
+    clock_.Advance(std::chrono::minutes(2));
+    EXPECT_EQ(engine_->PollTick(), 0) << "nothing left to do within the hour";
+}
+
 TEST_F(InstallTest, ARunningOlderClientIsReportedAndSentNothing) {
     fleet_options_.count = 2;
     fleet_options_.old_client = {2};

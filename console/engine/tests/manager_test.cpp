@@ -133,6 +133,15 @@ protected:
         QCoreApplication::sendPostedEvents();
     }
 
+    // One statement in its own transaction on an attachment of the test's own.
+    void StoreExec(const QString& text) {
+        DbConnection connection(params_);
+        ASSERT_TRUE(connection.InTransaction([&](QSqlDatabase& db) {
+            QSqlQuery query(db);
+            return query.exec(text) || connection.Fail(query.lastError());
+        })) << connection.LastError().toStdString();
+    }
+
     int EventRows(const TComputer& pc) {
         DbConnection connection(params_);
         int count = -1;
@@ -208,6 +217,49 @@ TEST_F(EngineTest, PollSendsTheWeekAndCollectsEventsOnce) {
     EXPECT_TRUE(stored.Item(0)->IsInstalled());
 }
 
+// Events the store refuses are not lost: the PC's status and history say so and why, and a later
+// poll stores them once.
+TEST_F(EngineTest, EventsTheStoreRefusesAreKeptAndStoredByALaterPoll) {
+    SimFleet fleet(clock_, 1);
+    MakeEngine();
+    engine_->Settings().CommsPort = fleet.Port();
+    TComputer* pc = AddPc(fleet.Address(0), AddScheme("Office"));
+    StoreExec(QStringLiteral("CREATE TABLE REFUSE_EVENTS (X INTEGER)"));
+    StoreExec(QStringLiteral("CREATE EXCEPTION NO_EVENTS 'events refused'"));
+    StoreExec(QStringLiteral("CREATE TRIGGER REFUSE_ALL FOR PWREVENTS BEFORE INSERT AS BEGIN IF "
+                             "(EXISTS (SELECT 1 FROM REFUSE_EVENTS)) THEN EXCEPTION NO_EVENTS; "
+                             "END"));
+    StoreExec(QStringLiteral("INSERT INTO REFUSE_EVENTS (X) VALUES (1)"));
+    fleet.Service(0).ActionLog().LogAction(kActionShutdown);
+    clock_.Advance(std::chrono::minutes(1));
+
+    engine_->PollTick();
+    FinishJobs();
+    const std::string status = pc->StatusText().toStdString();
+    EXPECT_EQ(status.find("The Power Events received could not be stored: 1 of 1 kept"), 0u)
+        << status;
+    EXPECT_NE(status.find("events refused"), std::string::npos) << status;
+    bool in_history = false;
+    for (const TComputerHistory& entry : pc->History()) {
+        in_history = in_history || entry.Message.toStdString() == status;
+    }
+    EXPECT_TRUE(in_history);
+    EXPECT_EQ(pc->LastSchemeName(), QStringLiteral("Office")) << "the schemes still go out";
+    EXPECT_EQ(EventRows(*pc), 0);
+    EXPECT_TRUE(std::filesystem::exists(pc->EventSpoolFile()));
+
+    StoreExec(QStringLiteral("DELETE FROM REFUSE_EVENTS"));
+    for (int poll = 0; poll < 2; ++poll) {
+        clock_.Advance(std::chrono::hours(25));
+        ASSERT_TRUE(engine_->IsDue(*pc));
+        engine_->PollTick();
+        FinishJobs();
+        EXPECT_EQ(pc->StatusText(), QString());
+        EXPECT_EQ(EventRows(*pc), 1) << "poll " << poll;
+        EXPECT_FALSE(std::filesystem::exists(pc->EventSpoolFile()));
+    }
+}
+
 TEST_F(EngineTest, UnreachablePcIsNotResponding) {
     SimFleet fleet(clock_, 1);
     MakeEngine();
@@ -221,6 +273,28 @@ TEST_F(EngineTest, UnreachablePcIsNotResponding) {
     EXPECT_EQ(pc->History().back().Message, QStringLiteral("PC is not responding"));
     EXPECT_EQ(pc->LastAttempt(), clock_.Now());
     EXPECT_FALSE(engine_->IsDue(*pc)) << "not again within the hour";
+}
+
+// A client that turns this console away (it closes at once, as one does for a console not among
+// its Allowed Consoles) is told apart from a PC that does not answer.
+TEST_F(EngineTest, RefusedByTheClientIsNotNotResponding) {
+    NetworkContext network;
+    ServerOptions options;
+    options.alwaysAllowLoopback = false;
+    options.acceptFilter = [](const std::string&) { return false; };
+    TcpServer refusing(network, options, [](TcpConnection&) {});
+    ASSERT_TRUE(refusing.Start());
+    MakeEngine();
+    engine_->Settings().CommsPort = refusing.Port();
+    TComputer* pc = AddPc("127.0.0.1", AddScheme("Office"));
+    engine_->PollTick();
+    FinishJobs();
+    EXPECT_EQ(pc->ConnectState(), TComputer::kDisconnected);
+    const std::string status = pc->StatusText().toStdString();
+    EXPECT_NE(status.find("refused"), std::string::npos) << status;
+    EXPECT_NE(status.find("Allowed Consoles"), std::string::npos) << status;
+    EXPECT_EQ(pc->History().back().Message, pc->StatusText());
+    refusing.Stop();
 }
 
 TEST_F(EngineTest, OlderClientGetsNothing) {
@@ -331,13 +405,16 @@ TEST_P(DueRule, Decides) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DueRule,
-    ::testing::Values(DueCase{"attempted half an hour ago", 0.5, -1, true, true, false, false},
-                      DueCase{"never connected, no scheme", -1, -1, false, true, false, false},
-                      DueCase{"never connected, scheme", 2, -1, true, false, false, true},
-                      DueCase{"update required", 2, 3, false, true, false, true},
-                      DueCase{"connected two days ago", 30, 48, false, false, false, true},
-                      DueCase{"connected today", 2, 3, false, false, false, false},
-                      DueCase{"jobs changed", 2, 3, false, false, true, true}),
+    ::testing::Values(
+        DueCase{"attempted half an hour ago", 0.5, -1, true, true, false, false},
+        DueCase{"never connected, no scheme", -1, -1, false, true, false, false},
+        DueCase{"never connected, scheme", 2, -1, true, false, false, true},
+        DueCase{"update required", 2, 3, false, true, false, true},
+        DueCase{"update required, reached half an hour ago", 0.5, 0.5, false, true, false, true},
+        DueCase{"update required, failed half an hour ago", 0.5, 3, false, true, false, false},
+        DueCase{"connected two days ago", 30, 48, false, false, false, true},
+        DueCase{"connected today", 2, 3, false, false, false, false},
+        DueCase{"jobs changed", 2, 3, false, false, true, true}),
     [](const auto& param_info) {
         std::string name = param_info.param.name;
         for (char& ch : name) {

@@ -38,6 +38,28 @@ TEST_F(SettingsTest, DefaultsWithoutConfig) {
     EXPECT_FALSE(settings.ServerHost.empty());
 }
 
+// Unset, the clients are told this machine's own reachable addresses, never a loopback one: a PC
+// would see the console come from its real address and refuse it.
+TEST_F(SettingsTest, DefaultAllowedConsolesAreThisMachinesReachableAddresses) {
+    TConsoleSettings settings(dir_);
+    settings.SaveClientIni(dir_ / "GLXCli.ini");
+    const std::string written = Read("GLXCli.ini").ReadString("Settings", "Allowed Consoles", "");
+    std::string expected;
+    for (const std::string& address : LocalConsoleAddresses()) {
+        EXPECT_NE(address.rfind("127.", 0), 0u) << address;
+        EXPECT_NE(address, "::1");
+        EXPECT_NE(address.rfind("fe80:", 0), 0u) << address;
+        expected += (expected.empty() ? "" : ",") + address;
+    }
+    EXPECT_EQ(written, expected.empty() ? LocalComputerName() : expected);
+    EXPECT_EQ(written.find("127."), std::string::npos) << written;
+    EXPECT_EQ(settings.EffectiveAllowedConsoles(), written);
+
+    settings.Save(dir_ / "Config.ini");
+    EXPECT_EQ(Read("Config.ini").ReadString("Settings", "Allowed Consoles", "x"), "")
+        << "the default follows the machine's addresses; it is not frozen into the settings";
+}
+
 TEST_F(SettingsTest, SaveLoadRoundTripAndTheWarningKeys) {
     TConsoleSettings settings(dir_);
     settings.ConsoleVersion = "3.2.0.1";
@@ -72,6 +94,7 @@ TEST_F(SettingsTest, SaveLoadRoundTripAndTheWarningKeys) {
     EXPECT_EQ(loaded.CommsPort, 7000);
     EXPECT_FALSE(loaded.Networked);
     EXPECT_EQ(loaded.WakePort, 9);
+    EXPECT_EQ(loaded.AllowedConsoles, "console.example");
     EXPECT_EQ(loaded.DomainPassword, "s3cret pass");
     EXPECT_EQ(loaded.LastSavedByVersion, "3.2.0.1");
 

@@ -1,14 +1,27 @@
 #include "console/engine/wake_on_lan.h"
 #include "shared/model/testing/fake_clock.h"
 
+#include <QCoreApplication>
+#include <QProcess>
+#include <algorithm>
+#include <arpa/inet.h>
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <system_error>
+#include <unistd.h>
 
 namespace glx::testing {
 namespace {
 
-// Records the datagrams instead of sending them.
+// Records the datagrams instead of sending them; sends to the addresses in `failing` throw as the
+// socket layer does.
 class RecordingSender final : public IWakeSender {
 public:
     struct Datagram {
@@ -19,9 +32,13 @@ public:
     };
     void Send(const std::string& address, std::uint16_t port, std::string_view datagram,
               bool broadcast) override {
+        if (std::find(failing.begin(), failing.end(), address) != failing.end()) {
+            throw std::system_error(std::make_error_code(std::errc::permission_denied), "send_to");
+        }
         sent.push_back({address, port, std::string(datagram), broadcast});
     }
     std::vector<Datagram> sent;
+    std::vector<std::string> failing;
 };
 
 std::string PacketFor(const MacAddress& mac) {
@@ -81,7 +98,7 @@ TEST_P(WakePCCases, SendsTheExpectedPackets) {
         mac = c.arp_mac;
         return !mac.empty();
     });
-    wake.WakePC(pc, 7);
+    EXPECT_EQ(wake.WakePC(pc, 7), !c.targets.empty());
 
     ASSERT_EQ(sender.sent.size(), c.targets.size());
     for (std::size_t i = 0; i < c.targets.size(); ++i) {
@@ -89,7 +106,7 @@ TEST_P(WakePCCases, SendsTheExpectedPackets) {
         EXPECT_EQ(sender.sent[i].port, 7);
         EXPECT_EQ(sender.sent[i].bytes.size(), 102u);
         EXPECT_EQ(sender.sent[i].bytes, PacketFor({0x00, 0x11, 0x22, 0x33, 0x44, 0x55}));
-        EXPECT_EQ(sender.sent[i].broadcast, c.targets[i] == "255.255.255.255");
+        EXPECT_TRUE(sender.sent[i].broadcast) << "both targets are broadcast addresses";
     }
     ASSERT_FALSE(pc.History().empty());
     EXPECT_EQ(pc.History().back().Message.toStdString(), c.history);
@@ -116,6 +133,49 @@ INSTANTIATE_TEST_SUITE_P(
                  "Sending Wake on Lan message"},
         WakeCase{"192.168.5.23", "", "", {}, "No Mac Address stored - cannot Auto-Wake"}));
 
+// A packet that cannot be sent neither stops the other nor goes unmentioned.
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> failing;
+    std::vector<std::string> sent;
+    bool any_sent;
+};
+
+class WakeFailures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(WakeFailures, EachTargetIsTriedAndEachFailureNamed) {
+    const FailureCase& c = GetParam();
+    FakeClock clock;
+    TComputerSettings context(clock);
+    TComputer pc(context);
+    pc.SetIPAddress(QStringLiteral("192.168.5.23"));
+    pc.SetMACAddress(QStringLiteral("00-11-22-33-44-55"));
+    RecordingSender sender;
+    sender.failing = c.failing;
+    TWakeOnLan wake(sender);
+    EXPECT_EQ(wake.WakePC(pc, 7), c.any_sent);
+
+    std::vector<std::string> sent;
+    for (const auto& datagram : sender.sent) {
+        sent.push_back(datagram.address);
+    }
+    EXPECT_EQ(sent, c.sent);
+    ASSERT_EQ(pc.History().size(), 1 + c.failing.size());
+    EXPECT_EQ(pc.History().front().Message.toStdString(), "Sending Wake on Lan message");
+    for (std::size_t i = 0; i < c.failing.size(); ++i) {
+        const std::string line = pc.History()[i + 1].Message.toStdString();
+        EXPECT_NE(line.find("to " + c.failing[i] + " failed"), std::string::npos) << line;
+        EXPECT_NE(line.find("ermission denied"), std::string::npos) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, WakeFailures,
+    ::testing::Values(FailureCase{"subnet", {"192.168.5.255"}, {"255.255.255.255"}, true},
+                      FailureCase{"limited", {"255.255.255.255"}, {"192.168.5.255"}, true},
+                      FailureCase{"both", {"192.168.5.255", "255.255.255.255"}, {}, false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
 TEST(WakeOnLan, RealPacketsArriveOnLoopback) {
     asio::io_context io;
     asio::ip::udp::socket capture(
@@ -141,6 +201,153 @@ TEST(WakeOnLan, RealPacketsArriveOnLoopback) {
     asio::error_code ec;
     capture.receive(asio::buffer(extra), 0, ec);
     EXPECT_EQ(ec, asio::error::would_block);
+}
+
+// --- on a real link ----------------------------------------------------------------------------
+//
+// The test below runs itself again inside a network namespace of its own (unshare -n, as root).
+// There it makes a veth pair: the console's end 10.77.0.1/24 and the PC's end 10.77.0.2/24, and
+// listens on the PC's end only, so a packet counts only when it crossed the link.
+
+constexpr const char* kInsideNamespace = "GLX_WAKE_TEST_IN_NETNS";
+
+bool Shell(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
+
+// A UDP socket bound to the PC's end of the link that reports each datagram's destination.
+class LinkListener {
+public:
+    LinkListener() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const char device[] = "glxpc";
+        const int on = 1;
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        socklen_t size = sizeof any;
+        ok_ = fd_ >= 0 &&
+              ::setsockopt(fd_, SOL_SOCKET, SO_BINDTODEVICE, device, sizeof device) == 0 &&
+              ::setsockopt(fd_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0 &&
+              ::bind(fd_, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
+              ::getsockname(fd_, reinterpret_cast<sockaddr*>(&any), &size) == 0;
+        port_ = ntohs(any.sin_port);
+    }
+    ~LinkListener() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    bool Ok() const { return ok_; }
+    std::uint16_t Port() const { return port_; }
+
+    // The destination addresses of the magic packets that arrive until none has come for a
+    // second, sorted; any other datagram is reported as "other".
+    std::vector<std::string> Receive(const std::string& expected_packet) {
+        std::vector<std::string> destinations;
+        pollfd wait{fd_, POLLIN, 0};
+        while (::poll(&wait, 1, 1000) == 1) {
+            char data[512];
+            char control[256];
+            iovec io{data, sizeof data};
+            msghdr message{};
+            message.msg_iov = &io;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            const ssize_t size = ::recvmsg(fd_, &message, 0);
+            if (size < 0) {
+                break;
+            }
+            std::string destination = "unknown";
+            for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+                if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                    in_pktinfo info{};
+                    std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                    char text[INET_ADDRSTRLEN] = {};
+                    ::inet_ntop(AF_INET, &info.ipi_addr, text, sizeof text);
+                    destination = text;
+                }
+            }
+            const bool magic = std::string(data, static_cast<std::size_t>(size)) == expected_packet;
+            destinations.push_back(magic ? destination : "other");
+        }
+        std::sort(destinations.begin(), destinations.end());
+        return destinations;
+    }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+    std::uint16_t port_ = 0;
+};
+
+void WakeAcrossTheLink() {
+    // The PC's end accepts packets from an address of this namespace (the console's end).
+    ASSERT_TRUE(
+        Shell("ip link set lo up && ip link add glxcon type veth peer name glxpc && "
+              "ip addr add 10.77.0.1/24 dev glxcon && ip addr add 10.77.0.2/24 dev glxpc && "
+              "ip link set glxcon up && ip link set glxpc up && "
+              "echo 1 > /proc/sys/net/ipv4/conf/glxpc/accept_local && "
+              "echo 0 > /proc/sys/net/ipv4/conf/glxpc/rp_filter && "
+              "echo 0 > /proc/sys/net/ipv4/conf/all/rp_filter"));
+    LinkListener listener;
+    ASSERT_TRUE(listener.Ok()) << std::strerror(errno);
+    const std::string packet = PacketFor({0x00, 0x11, 0x22, 0x33, 0x44, 0x55});
+
+    FakeClock clock;
+    TComputerSettings context(clock);
+    TComputer pc(context);
+    pc.SetIPAddress(QStringLiteral("10.77.0.2"));
+    pc.SetMACAddress(QStringLiteral("00-11-22-33-44-55"));
+    UdpWakeSender sender;
+    TWakeOnLan wake(sender);
+
+    // Without a default route the limited broadcast has nowhere to go: the subnet's broadcast
+    // still arrives, and the history names the packet that failed.
+    EXPECT_TRUE(wake.WakePC(pc, listener.Port()));
+    EXPECT_EQ(listener.Receive(packet), (std::vector<std::string>{"10.77.0.255"}));
+    ASSERT_EQ(pc.History().size(), 2u);
+    EXPECT_EQ(pc.History()[0].Message.toStdString(), "Sending Wake on Lan message");
+    EXPECT_TRUE(pc.History()[1].Message.startsWith(
+        QStringLiteral("Wake on Lan message to 255.255.255.255 failed: ")))
+        << pc.History()[1].Message.toStdString();
+
+    // With a route out of the console's end both packets cross the link.
+    ASSERT_TRUE(Shell("ip route add default dev glxcon"));
+    pc.ClearHistory();
+    EXPECT_TRUE(wake.WakePC(pc, listener.Port()));
+    EXPECT_EQ(listener.Receive(packet),
+              (std::vector<std::string>{"10.77.0.255", "255.255.255.255"}));
+    ASSERT_EQ(pc.History().size(), 1u);
+}
+
+TEST(WakeOnLanLink, BroadcastsReachThePcsEndOfARealLink) {
+    if (std::getenv(kInsideNamespace) != nullptr) {
+        WakeAcrossTheLink();
+        return;
+    }
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "making a network namespace with a veth pair needs root";
+    }
+    if (!Shell("unshare -n ip link show lo >/dev/null 2>&1")) {
+        GTEST_SKIP() << "cannot make a network namespace here (unshare -n, ip)";
+    }
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    QProcess child;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kInsideNamespace), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("unshare"),
+                {QStringLiteral("-n"), QCoreApplication::applicationFilePath(),
+                 QStringLiteral("--gtest_filter=%1.%2")
+                     .arg(QString::fromLatin1(test->test_suite_name()),
+                          QString::fromLatin1(test->name()))});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const std::string output = child.readAll().toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }
 
 } // namespace

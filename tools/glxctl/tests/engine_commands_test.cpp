@@ -7,7 +7,9 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sstream>
 
 namespace glx::testing {
 namespace {
@@ -46,7 +48,7 @@ TEST_F(GlxctlEngine, DrivesASmallFleet) {
     ASSERT_EQ(run.code, 0) << run.err;
     run = Glxctl({"poll"});
     ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_NE(run.out.find("0 job(s) running or queued"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("poll 1: 2/2 PC(s) done, 0 failed"), std::string::npos) << run.out;
 
     // The poll ends with the list of PCs and what became of each.
     for (int i = 0; i < 2; ++i) {
@@ -64,6 +66,93 @@ TEST_F(GlxctlEngine, DrivesASmallFleet) {
     IniDocument client_ini;
     ASSERT_TRUE(client_ini.LoadFromFile(dir_.filePath("data/GLXCli.ini").toStdString()));
     EXPECT_FALSE(client_ini.ReadString("Settings", "Allowed Consoles", "").empty());
+}
+
+// "Allowed Consoles" is a console setting: set, kept by later runs, written for the clients, and
+// back to this machine's own addresses with "auto".
+TEST_F(GlxctlEngine, ConfigSetsTheAllowedConsoles) {
+    ASSERT_EQ(Glxctl({"store", "create", dir_.filePath("GLX.fdb")}, false).code, 0);
+    CommandRun run = Glxctl({"config", "--allowed-consoles", "console.example; 192.0.2.10"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("Allowed Consoles console.example,192.0.2.10\n"), std::string::npos)
+        << run.out;
+    run = Glxctl({"config", "--wake-port", "9"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    IniDocument client_ini;
+    ASSERT_TRUE(client_ini.LoadFromFile(dir_.filePath("data/GLXCli.ini").toStdString()));
+    EXPECT_EQ(client_ini.ReadString("Settings", "Allowed Consoles", ""),
+              "console.example,192.0.2.10");
+
+    run = Glxctl({"config", "--allowed-consoles", "auto"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("(this machine's addresses)"), std::string::npos) << run.out;
+    ASSERT_TRUE(client_ini.LoadFromFile(dir_.filePath("data/GLXCli.ini").toStdString()));
+    const std::string allowed = client_ini.ReadString("Settings", "Allowed Consoles", "");
+    EXPECT_FALSE(allowed.empty());
+    EXPECT_EQ(allowed.find("127."), std::string::npos) << allowed;
+}
+
+// "scheme assign" says when the PC will get the scheme, not a promise it cannot keep.
+TEST_F(GlxctlEngine, SchemeAssignTellsWhenTheSchemeGoesOut) {
+    ASSERT_EQ(Glxctl({"store", "create", dir_.filePath("GLX.fdb")}, false).code, 0);
+    ASSERT_EQ(Glxctl({"store", "upgrade", dir_.filePath("GLX.fdb")}, false).code, 0);
+    ASSERT_EQ(Glxctl({"pc", "add", "pc1.example"}).code, 0);
+    ASSERT_EQ(Glxctl({"scheme", "create", "Office", "--task", "shutdown@18:30"}).code, 0);
+    ASSERT_EQ(Glxctl({"config", "--networked", "off"}).code, 0);
+    CommandRun run = Glxctl({"scheme", "assign", "Office", "--pc", "pc1.example"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("not sent: the console does not contact PCs"), std::string::npos)
+        << run.out;
+    ASSERT_EQ(Glxctl({"config", "--networked", "on"}).code, 0);
+    run = Glxctl({"scheme", "assign", "Office", "--pc", "pc1.example", "--days", "6,7"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("(sent at the next poll)"), std::string::npos) << run.out;
+}
+
+// "poll --loop" prints one line per poll with its counts, and a summary when it is stopped.
+TEST_F(GlxctlEngine, PollLoopPrintsOneLinePerPollAndASummary) {
+    FakeClock clock;
+    SimFleet fleet(clock, 3);
+    ASSERT_EQ(Glxctl({"store", "create", dir_.filePath("GLX.fdb")}, false).code, 0);
+    ASSERT_EQ(Glxctl({"store", "upgrade", dir_.filePath("GLX.fdb")}, false).code, 0);
+    ASSERT_EQ(Glxctl({"config", "--set-comms-port", QString::number(fleet.Port())}).code, 0);
+    ASSERT_EQ(Glxctl({"pc", "add", QString::fromStdString(fleet.Address(0)),
+                      QString::fromStdString(fleet.Address(1)),
+                      QString::fromStdString(fleet.UnusedAddress())})
+                  .code,
+              0);
+    ASSERT_EQ(Glxctl({"scheme", "create", "Office", "--task", "shutdown@18:30"}).code, 0);
+    ASSERT_EQ(
+        Glxctl({"scheme", "assign", "Office", "--pc", QString::fromStdString(fleet.Address(0)),
+                "--pc", QString::fromStdString(fleet.Address(1)), "--pc",
+                QString::fromStdString(fleet.UnusedAddress())})
+            .code,
+        0);
+
+    QProcess loop;
+    loop.start(QStringLiteral(GLXCTL_PATH), {"poll", "--loop", "--store", dir_.filePath("GLX.fdb"),
+                                             "--data", dir_.filePath("data")});
+    ASSERT_TRUE(loop.waitForStarted(20000));
+    std::string out;
+    for (int i = 0; i < 600 && out.find("poll 1:") == std::string::npos; ++i) {
+        loop.waitForReadyRead(100);
+        out += loop.readAllStandardOutput().toStdString();
+    }
+    ::kill(static_cast<pid_t>(loop.processId()), SIGINT);
+    ASSERT_TRUE(loop.waitForFinished(30000));
+    out += loop.readAllStandardOutput().toStdString();
+    EXPECT_EQ(loop.exitCode(), 0);
+
+    std::vector<std::string> lines;
+    std::istringstream stream(out);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_GE(lines.size(), 3u) << out;
+    EXPECT_EQ(lines[0], "Polling every 2 minutes; Ctrl-C ends.");
+    EXPECT_NE(lines[1].find("  poll 1: 3/3 PC(s) done, 1 failed"), std::string::npos) << out;
+    EXPECT_EQ(lines[2], "Summary: 1 poll(s), 3 contact(s), 1 failed") << out;
+    EXPECT_EQ(out.find(fleet.Address(0)), std::string::npos) << "no line per PC: " << out;
 }
 
 // Mistakes end with a message and a non-zero exit code.
@@ -89,7 +178,13 @@ INSTANTIATE_TEST_SUITE_P(
         MistakeCase{
             "bad_days", {"scheme", "assign", "Office", "--days", "0-9", "--pc", "x"}, "days are"},
         MistakeCase{"bad_task", {"scheme", "create", "S", "--task", "dance@25:00"}, "a task is"},
-        MistakeCase{"unknown_pc", {"wake", "ghost"}, "no PC named ghost"}),
+        MistakeCase{"unknown_pc", {"wake", "ghost"}, "no PC named ghost"},
+        MistakeCase{"allowed_consoles_line_break",
+                    {"config", "--allowed-consoles", "console\n[Server]"},
+                    "--allowed-consoles takes"},
+        MistakeCase{"allowed_consoles_empty_entry",
+                    {"config", "--allowed-consoles", "console,,other"},
+                    "--allowed-consoles takes"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(GlxctlHelp, EverySubcommandHasHelp) {

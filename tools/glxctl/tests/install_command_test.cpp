@@ -101,5 +101,47 @@ TEST_F(GlxctlInstall, AddsARangeAndInstallsWhereAShareIsOpen) {
     EXPECT_TRUE(std::filesystem::exists(fleet.PcFolder(1) / "Windows" / "GLXCli.exe"));
 }
 
+// One "poll" finishes what needs no hour's wait: it finds the client missing, installs it and
+// sends the schemes. A later "pc list" shows what each PC said and its last failure.
+TEST_F(GlxctlInstall, OnePollInstallsAndTheListTellsWhatHappened) {
+    options_.count = 2;
+    options_.no_shares = {2};
+    options_.driver_threads = 2;
+    SimulatedFleet fleet(options_);
+    std::string error;
+    ASSERT_TRUE(fleet.Start(error)) << error;
+    const QString fleet_root = QString::fromStdString(options_.root.string());
+    const QString first = QString::fromStdString(fleet.Addresses()[0]);
+    const QString second = QString::fromStdString(fleet.Addresses()[1]);
+    ASSERT_EQ(Glxctl({"store", "create", dir_.filePath("GLX.fdb")}, false).code, 0);
+    ASSERT_EQ(Glxctl({"store", "upgrade", dir_.filePath("GLX.fdb")}, false).code, 0);
+    ASSERT_EQ(Glxctl({"pc", "add", first, second}).code, 0);
+    ASSERT_EQ(Glxctl({"scheme", "create", "Evening", "--task", "standby@19:00/15"}).code, 0);
+    CommandRun run = Glxctl({"scheme", "assign", "Evening", "--pc", first, "--pc", second});
+    ASSERT_EQ(run.code, 0) << run.err;
+
+    run = Glxctl({"poll", "--fleet-root", fleet_root});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(fleet.ClientVersion(1), "3.2.0.1") << run.out;
+    EXPECT_TRUE(std::filesystem::exists(fleet.PcFolder(1) / "Windows" / "GLXCli.sch")) << run.out;
+    EXPECT_NE(run.out.find("poll 1: 2/2 PC(s) done, 0 failed"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("poll 2: 2/2 PC(s) done, 1 failed"), std::string::npos) << run.out;
+
+    run = Glxctl({"pc", "list"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    auto line_of = [&](const QString& address) {
+        const auto start = run.out.find(address.toStdString() + " ");
+        EXPECT_NE(start, std::string::npos) << run.out;
+        const auto next = run.out.find('\n' + std::string("127."), start);
+        return run.out.substr(start, next == std::string::npos ? std::string::npos : next - start);
+    };
+    const std::string ready = line_of(first);
+    EXPECT_NE(ready.find("Ready (as of "), std::string::npos) << run.out;
+    EXPECT_EQ(ready.find("last error"), std::string::npos) << run.out;
+    const std::string failed = line_of(second);
+    EXPECT_NE(failed.find(": No open Admin shares"), std::string::npos) << run.out;
+    EXPECT_NE(failed.find("last error "), std::string::npos) << run.out;
+}
+
 } // namespace
 } // namespace glx::glxctl
