@@ -1,6 +1,7 @@
 #include "tools/glxvsw/win32/vsw_win32.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace glx::vsw {
