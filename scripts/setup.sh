@@ -20,6 +20,9 @@ packages=(
   # Wine's recommended packages (fonts, sound, graphics) are not needed for them
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-x86-64-dev wine64 wine
+  # the Linux warning program reads the session's idle time through the X screen-saver extension
+  # (headers; libXss is loaded at run time); Xvfb gives its test an X server of its own
+  libxss-dev xvfb
 )
 
 missing=()

@@ -9,7 +9,9 @@
 # 3. checks that every program's imports exist in this Wine (scripts/check-wine-imports.sh);
 # 4. runs the test executables through ctest (Wine is the build's test emulator);
 # 5. runs scripts/wine-service-smoke.sh BUILD_DIR when present, with the prefix's environment
-#    exported and its wineserver running.
+#    exported and its wineserver running;
+# 6. runs scripts/wine-vsw-smoke.sh BUILD_DIR: the warning program GLXVSW.exe against a warning
+#    peer, one instance per user, "/TERMINATE".
 # The prefix's wineserver is always stopped at the end. Every Wine call is bounded by a timeout.
 set -euo pipefail
 
@@ -73,5 +75,8 @@ if [[ -f scripts/wine-service-smoke.sh ]]; then
 else
   phase "no scripts/wine-service-smoke.sh: service smoke test not run"
 fi
+
+phase "warning program smoke test"
+timeout --kill-after=30 300 bash scripts/wine-vsw-smoke.sh "$build" </dev/null
 
 phase "passed"

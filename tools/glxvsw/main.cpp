@@ -1,19 +1,27 @@
 // GLXVSW: the warning program in the user's session. It keeps one connection to the client
 // service on 127.0.0.1, reports the user's idle time and shows the shutdown warnings the service
 // asks for. "/TERMINATE" ends the running instance.
+#include "tools/glxvsw/session_idle.h"
+#include "tools/glxvsw/warning_channel.h"
 #include "tools/glxvsw/warning_client.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QSettings>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
-    const QStringList args = app.arguments();
+    std::vector<std::string> arguments;
+    for (const QString& argument : app.arguments().mid(1)) {
+        arguments.push_back(argument.toStdString());
+    }
+    const glx::WarningProgramOptions options = glx::ParseWarningProgramArguments(arguments);
     const QString user = qEnvironmentVariable("USER", qEnvironmentVariable("USERNAME"));
     const QString instance = QStringLiteral("glxvsw-") + user;
-    if (args.contains(QStringLiteral("/TERMINATE"), Qt::CaseInsensitive)) {
+    if (options.terminate) {
         glx::InstanceGuard::SendTerminate(instance);
         return 0;
     }
@@ -23,25 +31,25 @@ int main(int argc, char** argv) {
     }
     QObject::connect(&guard, &glx::InstanceGuard::TerminateRequested, &app,
                      &QCoreApplication::quit);
+    const int port = glx::WarningChannelPort(options, app.applicationDirPath().toStdString());
 
-    // The port: "--port N", else the client's settings file beside this program.
-    int port = 0;
-    const int at = args.indexOf(QStringLiteral("--port"));
-    if (at > 0 && at + 1 < args.size()) {
-        port = args.at(at + 1).toInt();
+    // The idle time of the whole desktop session. Where it cannot be measured the program says
+    // so and reports no idle time at all, so the service never acts on a guess.
+    glx::SessionIdleTime session_idle;
+    if (!session_idle.IdleSeconds()) {
+        std::fprintf(stderr,
+                     "GLXVSW: the user's idle time cannot be measured: %s. It is reported as 0 "
+                     "seconds, so power tasks that wait for an idle user will not run.\n",
+                     session_idle.Unavailable().c_str());
     }
-    if (port <= 0 || port > 65535) {
-        const QSettings ini(QDir(app.applicationDirPath()).filePath(QStringLiteral("GLXCli.INI")),
-                            QSettings::IniFormat);
-        port = ini.value(QStringLiteral("Settings/Comms2ndPort"), 6940).toInt();
-    }
-
-    glx::InputIdleTracker idle;
-    app.installEventFilter(&idle);
+    glx::IdleReportCounter counter;
     glx::WarningWindow window;
     glx::WarningClient client(
-        static_cast<quint16>(port), [&idle] { return idle.IdleSeconds(); },
-        [&idle] { idle.Reset(); });
+        static_cast<quint16>(port),
+        [&] {
+            return counter.Report(session_idle.IdleSeconds(), std::chrono::steady_clock::now());
+        },
+        [&] { counter.Reset(std::chrono::steady_clock::now()); });
     QObject::connect(&client, &glx::WarningClient::WarningDue, &window,
                      &glx::WarningWindow::ShowWarning);
     client.Start();

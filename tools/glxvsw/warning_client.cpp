@@ -1,7 +1,6 @@
 #include "tools/glxvsw/warning_client.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QLabel>
 #include <QLocalSocket>
 #include <QPushButton>
@@ -9,20 +8,13 @@
 
 namespace glx {
 
-namespace {
-
-constexpr int kMaxPendingReplies = 16; // a service that stops answering is not queued for ever
-
-} // namespace
-
-WarningClient::WarningClient(quint16 port, std::function<int()> idle_seconds,
+WarningClient::WarningClient(quint16 port, std::function<std::optional<int>()> idle_seconds,
                              std::function<void()> reset, QObject* parent)
     : QObject(parent), port_(port), idle_seconds_(std::move(idle_seconds)),
       reset_(std::move(reset)) {
     connect(&socket_, &QTcpSocket::readyRead, this, &WarningClient::OnReadyRead);
     connect(&socket_, &QTcpSocket::disconnected, this, [this] {
-        greeted_ = false;
-        pending_.clear();
+        conversation_.Restart();
         reconnect_timer_.start();
     });
     connect(&socket_, &QTcpSocket::errorOccurred, this, [this] {
@@ -55,67 +47,50 @@ void WarningClient::Connect() {
     if (socket_.state() != QAbstractSocket::UnconnectedState) {
         socket_.abort();
     }
-    greeted_ = false;
-    pending_.clear();
+    conversation_.Restart();
     socket_.connectToHost(QHostAddress(QHostAddress::LocalHost), port_);
 }
 
 bool WarningClient::IsConnected() const {
-    return socket_.state() == QAbstractSocket::ConnectedState && greeted_;
+    return socket_.state() == QAbstractSocket::ConnectedState && conversation_.Greeted();
 }
 
 void WarningClient::Poll() {
     if (!IsConnected()) {
         return;
     }
-    if (pending_.size() > kMaxPendingReplies) {
+    if (conversation_.Stalled()) {
         Connect(); // the service stopped answering: start over
         return;
     }
-    Send("IAMHERE", 1);
-    Send("IDLETIME:" + QByteArray::number(idle_seconds_ ? idle_seconds_() : 0), 1);
-    Send("SHUTDOWN-STATUS", 2);
-}
-
-void WarningClient::Send(const QByteArray& request, int replies) {
-    socket_.write(request + "\r\n");
-    pending_.push_back(request);
-    for (int i = 1; i < replies; ++i) {
-        pending_.push_back(request + "#" + QByteArray::number(i)); // the further reply lines
-    }
+    const std::string round = conversation_.Round(idle_seconds_ ? idle_seconds_() : std::nullopt);
+    socket_.write(round.data(), static_cast<qint64>(round.size()));
 }
 
 void WarningClient::OnReadyRead() {
-    while (socket_.canReadLine()) {
-        QString line = QString::fromLatin1(socket_.readLine()).trimmed();
-        if (!greeted_) {
-            greeted_ = true; // the service's greeting
-            Poll();
-            continue;
-        }
-        if (pending_.empty()) {
-            continue;
-        }
-        const QByteArray request = pending_.front();
-        pending_.pop_front();
-        HandleReply(request, line);
+    const QByteArray bytes = socket_.readAll();
+    const auto events = conversation_.Receive(std::string_view(bytes.constData(), bytes.size()));
+    if (conversation_.Broken()) {
+        Connect(); // not the service's framing: start over
+        return;
     }
-}
-
-void WarningClient::HandleReply(const QByteArray& request, const QString& reply) {
-    if (request.startsWith("IDLETIME:")) {
-        if (reply == QLatin1String("OK: RESET") && reset_) {
-            reset_();
-        }
-    } else if (request == "SHUTDOWN-STATUS") {
-        emit StatusReceived(reply);
-    } else if (request == "SHUTDOWN-STATUS#1") {
-        // The warning line "a,s": a is the seconds left when a warning is to be shown, else -1.
-        const QStringList parts = reply.split(QLatin1Char(','));
-        bool ok = false;
-        const int shown = parts.value(0).toInt(&ok);
-        if (parts.size() == 2 && ok && shown >= 0) {
-            emit WarningDue(shown);
+    for (const WarningChannelEvent& event : events) {
+        switch (event.kind) {
+        case WarningChannelEvent::Kind::Greeted:
+            Poll();
+            break;
+        case WarningChannelEvent::Kind::ResetIdle:
+            if (reset_) {
+                reset_();
+            }
+            break;
+        case WarningChannelEvent::Kind::Status:
+            emit StatusReceived(
+                QString::fromLatin1(event.text.data(), static_cast<qsizetype>(event.text.size())));
+            break;
+        case WarningChannelEvent::Kind::WarningDue:
+            emit WarningDue(event.seconds);
+            break;
         }
     }
 }
@@ -143,11 +118,7 @@ void WarningWindow::ShowWarning(int seconds) {
 
 void WarningWindow::Tick() {
     const qint64 left = std::max<qint64>(0, QDateTime::currentDateTimeUtc().secsTo(shutdown_at_));
-    const qint64 minutes = (left + 59) / 60;
-    label_->setText(
-        QStringLiteral("This computer will be powered down in %1 %2 unless it is in use.")
-            .arg(minutes)
-            .arg(minutes == 1 ? QStringLiteral("minute") : QStringLiteral("minutes")));
+    label_->setText(QString::fromStdString(WarningText(static_cast<int>(left))));
     if (left == 0) {
         countdown_.stop();
     }
@@ -192,32 +163,6 @@ bool InstanceGuard::SendTerminate(const QString& name, int wait_ms) {
     socket.waitForBytesWritten(wait_ms);
     socket.disconnectFromServer();
     return true;
-}
-
-InputIdleTracker::InputIdleTracker(QObject* parent) : QObject(parent) {
-    since_input_.start();
-}
-
-int InputIdleTracker::IdleSeconds() const {
-    return static_cast<int>(since_input_.elapsed() / 1000);
-}
-
-void InputIdleTracker::Reset() {
-    since_input_.restart();
-}
-
-bool InputIdleTracker::eventFilter(QObject* watched, QEvent* event) {
-    switch (event->type()) {
-    case QEvent::KeyPress:
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseMove:
-    case QEvent::Wheel:
-        since_input_.restart();
-        break;
-    default:
-        break;
-    }
-    return QObject::eventFilter(watched, event);
 }
 
 } // namespace glx

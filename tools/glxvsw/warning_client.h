@@ -1,29 +1,32 @@
 #pragma once
 
+#include "tools/glxvsw/warning_channel.h"
+
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QObject>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWidget>
-#include <deque>
 #include <functional>
+#include <optional>
 
 class QLabel;
 
 namespace glx {
 
-// The warning program's side of the local warning channel: connects to the client service on
-// 127.0.0.1, says it is here, reports the user's idle time and asks for the next shutdown, all
-// without ever waiting on the socket, so the user's session is never held up.
+// The warning program's side of the local warning channel over a Qt socket: connects to the
+// client service on 127.0.0.1, says it is here, reports the user's idle time and asks for the next
+// shutdown, all without ever waiting on the socket, so the user's session is never held up. The
+// conversation itself is TWarningConversation's.
 class WarningClient : public QObject {
     Q_OBJECT
 public:
-    // idle_seconds: the user's idle time now; reset: the service asked to start the count again.
-    WarningClient(quint16 port, std::function<int()> idle_seconds, std::function<void()> reset,
-                  QObject* parent = nullptr);
+    // idle_seconds: the user's idle time now, nothing when it cannot be measured; reset: the
+    // service asked to start the count again.
+    WarningClient(quint16 port, std::function<std::optional<int>()> idle_seconds,
+                  std::function<void()> reset, QObject* parent = nullptr);
     ~WarningClient() override;
 
     // Starts connecting and the periodic requests (every `interval`).
@@ -43,18 +46,14 @@ signals:
 private:
     void Connect();
     void OnReadyRead();
-    void Send(const QByteArray& request, int replies);
-    void HandleReply(const QByteArray& request, const QString& reply);
 
     quint16 port_;
-    std::function<int()> idle_seconds_;
+    std::function<std::optional<int>()> idle_seconds_;
     std::function<void()> reset_;
     QTcpSocket socket_;
     QTimer poll_timer_;
     QTimer reconnect_timer_;
-    bool greeted_ = false;
-    // The requests whose replies are still due, one entry per reply line.
-    std::deque<QByteArray> pending_;
+    TWarningConversation conversation_;
 };
 
 // The shutdown warning: a small window on top that counts down; it never takes the input focus
@@ -91,20 +90,6 @@ signals:
 private:
     QString name_;
     QLocalServer server_;
-};
-
-// The number of whole seconds the user has been idle, seen from the program's own input.
-class InputIdleTracker : public QObject {
-public:
-    explicit InputIdleTracker(QObject* parent = nullptr);
-    int IdleSeconds() const;
-    void Reset();
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    QElapsedTimer since_input_;
 };
 
 } // namespace glx
