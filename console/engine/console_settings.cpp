@@ -233,6 +233,8 @@ void TConsoleSettings::Load(const std::filesystem::path& file) {
     DomainLogin = ini.ReadString("Settings", "Domain Login", DomainLogin);
     const std::int32_t style = ini.ReadInteger("Settings", "Network Scan Style", NetworkScanStyle);
     NetworkScanStyle = style >= 0 && style <= 255 ? static_cast<std::uint8_t>(style) : 0;
+    const std::int32_t parallelism = ini.ReadInteger("Settings", "Ping Parallelism", 64);
+    PingParallelism = parallelism >= 1 && parallelism <= 1024 ? parallelism : 64;
     CommsPort = ReadPort(ini, "Settings", "Comms Port", CommsPort);
     LocalCommsPort = ReadPort(ini, "Settings", "LocalCommsPort", LocalCommsPort);
     CheckFrequency = ini.ReadInteger("Settings", "Check Frequency", CheckFrequency);
@@ -255,6 +257,7 @@ void TConsoleSettings::Save(const std::filesystem::path& file) const {
         ini.WriteInteger("Settings", "LocalCommsPort", LocalCommsPort);
         ini.WriteInteger("Settings", "VisibleShutDownWarning", 0);
         ini.WriteInteger("Settings", "Network Scan Style", NetworkScanStyle);
+        ini.WriteInteger("Settings", "Ping Parallelism", PingParallelism);
         ini.WriteBool("Settings", "Networked", Networked);
         ini.WriteInteger("Settings", "Check Frequency", CheckFrequency);
         ini.WriteString("Settings", "IP Start", IPStart);

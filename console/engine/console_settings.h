@@ -77,6 +77,8 @@ public:
     std::string DomainName;
     std::string DomainLogin;
     std::uint8_t NetworkScanStyle = 0;
+    // Echoes in flight at once during a range scan; 1 pings one address at a time.
+    std::int32_t PingParallelism = 64;
     std::uint16_t CommsPort = 6960;
     std::uint16_t LocalCommsPort = 6940;
     std::uint16_t VisibleShutDownWarning = 0;

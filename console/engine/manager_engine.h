@@ -13,6 +13,7 @@
 
 #include <QStringList>
 #include <QTimer>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -126,7 +127,8 @@ public:
     QString StartupError;
     bool Closing() const { return closing_; }
     bool Stopping() const { return stopping_; }
-    bool ScanCancelled = false;
+    // Set by the user interface to stop a network scan; read by the scan thread.
+    std::atomic<bool> ScanCancelled{false};
     bool ListChanged = false;
     // Called on the owning thread after every job event.
     std::function<void(TManagerEngine&)> OnChange;

@@ -2,6 +2,7 @@
 
 #include "client/power/client_power.h"
 #include "client/service/client_service.h"
+#include "tools/glx-fleet/netbios_responder.h"
 #include "platform/remote/sim_admin_protocol.h"
 #include "platform/remote/sim_remote_admin.h"
 #include "platform/sim/simulated_pc.h"
@@ -563,6 +564,22 @@ bool SimulatedFleet::Start(std::string& error) {
         Stop();
         return false;
     }
+    if (options_.netbios_port != 0) {
+        std::vector<NetbiosResponder::Pc> named;
+        for (int n = 1; n <= options_.count; ++n) {
+            if (options_.unreachable.count(n) > 0) {
+                continue;
+            }
+            const NetbiosAnswer answer = pcs_[static_cast<std::size_t>(n - 1)]->NodeStatus();
+            named.push_back({answer.name, answer.ip, answer.mac.value_or(MacAddress{})});
+        }
+        netbios_ = std::make_unique<NetbiosResponder>(std::move(named), admin_address,
+                                                      options_.netbios_port);
+        if (!netbios_->Start(error)) {
+            Stop();
+            return false;
+        }
+    }
     for (unsigned i = 0; i < options_.driver_threads; ++i) {
         drivers_.emplace_back([this, i] { Drive(i); });
     }
@@ -597,6 +614,7 @@ void SimulatedFleet::Stop() {
         driver.join();
     }
     drivers_.clear();
+    netbios_.reset();
     admin_.reset();
     lookup_.clear();
     for (auto& pc : pcs_) {

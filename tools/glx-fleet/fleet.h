@@ -20,6 +20,7 @@ namespace glx {
 class NetworkContext;
 class TcpServer;
 class FleetPc;
+class NetbiosResponder;
 
 // How a fleet is made up. PC numbers count from 1 in address order.
 struct FleetOptions {
@@ -51,6 +52,8 @@ struct FleetOptions {
     std::string old_version = "3.0.0.0";
 
     std::uint16_t client_port = 6960;
+    // The UDP port of the fleet's NetBIOS name service (137 on a real network); 0: none.
+    std::uint16_t netbios_port = 0;
     std::uint16_t admin_port = kDefaultSimAdminPort;
     // Where the fleet answers administration requests for all its PCs; empty: the ".1" address
     // of the first PC's /24 network.
@@ -120,6 +123,7 @@ private:
     std::vector<std::unique_ptr<FleetPc>> pcs_;
     std::unordered_map<std::string, FleetPc*> lookup_; // address -> PC, fixed while running
     std::unique_ptr<TcpServer> admin_;
+    std::unique_ptr<NetbiosResponder> netbios_;
     std::atomic<bool> stopping_{false};
     std::vector<std::thread> drivers_;
     bool started_ = false;

@@ -79,6 +79,10 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--admin-address", options.admin_address,
                    "address of the administration endpoint (default: .1 of the first PC's /24)");
+    app.add_option("--netbios-port", options.netbios_port,
+                   "UDP port where the PCs answer NetBIOS name and node status queries, and the "
+                   "administration address answers name queries for all (137 as on a real "
+                   "network; default: none)");
     app.add_option("--threads", options.driver_threads, "threads that run the clients' timers")
         ->capture_default_str()
         ->check(CLI::Range(1, 64));

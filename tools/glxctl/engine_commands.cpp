@@ -33,17 +33,7 @@ void OnSignal(int) {
     g_interrupted = 1;
 }
 
-// What every engine subcommand needs: the store and the console's folders.
-struct EngineOptions {
-    std::string store;
-    std::string host;
-    int port = 3050;
-    std::string password_file;
-    std::string data_folder;
-    std::string program_folder;
-    int comms_port = 0;
-    std::string fleet_root;
-};
+} // namespace
 
 void AddEngineOptions(CLI::App& command, EngineOptions& options) {
     command.add_option("--store", options.store, "database file (on the server with --host)")
@@ -121,6 +111,8 @@ std::unique_ptr<TManagerEngine> OpenEngine(const EngineOptions& options, const C
     }
     return engine;
 }
+
+namespace {
 
 std::string Text(const QString& text) {
     return text.toStdString();

@@ -2,9 +2,35 @@
 
 #include "tools/glxctl/command_context.h"
 
+#include "shared/model/clock.h"
+
 #include <CLI/CLI.hpp>
+#include <memory>
+#include <string>
+
+namespace glx {
+class TManagerEngine;
+}
 
 namespace glx::glxctl {
+
+// What every engine subcommand needs: the store and the console's folders.
+struct EngineOptions {
+    std::string store;
+    std::string host;
+    int port = 3050;
+    std::string password_file;
+    std::string data_folder;
+    std::string program_folder;
+    int comms_port = 0;
+    std::string fleet_root;
+};
+
+// The options of EngineOptions on a subcommand.
+void AddEngineOptions(CLI::App& command, EngineOptions& options);
+// The engine, opened as the console opens it at start. Null (and a message) on failure.
+std::unique_ptr<TManagerEngine> OpenEngine(const EngineOptions& options, const Clock& clock,
+                                           CommandContext& context);
 
 // Adds the engine's subcommands: "config", "pc add|list|remove-client", "scheme create|assign|
 // list", "poll" and "wake".

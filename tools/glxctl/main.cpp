@@ -1,6 +1,7 @@
 #include "tools/glxctl/command_context.h"
 #include "tools/glxctl/engine_commands.h"
 #include "tools/glxctl/report_commands.h"
+#include "tools/glxctl/scan_commands.h"
 #include "tools/glxctl/store_commands.h"
 
 #include <CLI/CLI.hpp>
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
     glx::glxctl::AddStoreCommands(app, context);
     glx::glxctl::AddEngineCommands(app, context);
     glx::glxctl::AddReportCommands(app, context);
+    glx::glxctl::AddScanCommands(app, context);
 
     CLI11_PARSE(app, argc, argv);
     return context.exit_code;

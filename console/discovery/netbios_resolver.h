@@ -1,0 +1,80 @@
+#pragma once
+
+#include "console/discovery/netbios_codec.h"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace glx {
+
+// Where NetBIOS questions go and how long answers may take.
+struct TNetbiosOptions {
+    // Name servers asked by unicast (dotted addresses).
+    std::vector<std::string> name_servers;
+    // Also ask on the broadcast address of every IPv4 interface of this machine.
+    bool broadcast = true;
+    std::uint16_t port = kNetbiosPort;
+    std::chrono::milliseconds timeout{1000};
+    // Questions are sent this many times, `timeout` apart, until one is answered.
+    int attempts = 2;
+};
+
+// Sends one NetBIOS question to every destination and returns the first well-formed answer with
+// the question's id (a positive one when any comes; otherwise the last negative one).
+std::optional<TNetbiosReply> AskNetbios(const std::vector<std::uint8_t>& question,
+                                        const std::vector<TIPv4>& destinations,
+                                        const TNetbiosOptions& options, bool broadcast);
+
+// The NetBIOS resolver for one name: its IP address by name query, its MAC address by node status
+// of that address. Results are kept until the name changes.
+class TNetBT {
+public:
+    explicit TNetBT(TNetbiosOptions options = {});
+
+    // A leading "\\" is dropped; a changed name clears the kept results.
+    void SetName(std::string name);
+    const std::string& Name() const { return name_; }
+
+    // The dotted address, or "Error".
+    std::string IPAddress();
+    // "%2.2x-%2.2x-%2.2x-%2.2x-%2.2x-%2.2x", or "Error" (also when the adapter reports no
+    // address, all zero).
+    std::string MACAddress();
+
+private:
+    std::vector<TIPv4> Destinations() const;
+
+    TNetbiosOptions options_;
+    std::string name_;
+    std::optional<std::string> ip_;
+    std::optional<std::string> mac_;
+};
+
+// What a PC's name resolves to, each "Error" when unknown.
+struct TResolvedAddresses {
+    std::string ip;
+    std::string mac;
+};
+
+// The helpers the resolve order uses; tests replace them.
+struct TResolveSources {
+    // The first IPv4 address DNS gives; empty when none.
+    std::function<std::string(const std::string&)> resolve_host;
+    // The MAC address the ARP table holds for an address; empty when none.
+    std::function<std::string(const std::string&)> lookup_mac;
+    // The NetBIOS resolver; none: names without a dot go to DNS only.
+    TNetBT* netbios = nullptr;
+};
+
+// The engine's resolve order: an IP address is used as it is; a name with a dot is looked up in
+// DNS; any other name is upper-cased and asked of NetBIOS (IP, then MAC). An empty or "Error" IP
+// falls back to DNS; an empty or "Error" MAC falls back to the ARP table for the IP.
+TResolvedAddresses ResolvePCAddresses(const std::string& name, const TResolveSources& sources);
+
+// The sources of this machine: DNS, /proc/net/arp and the given resolver.
+TResolveSources SystemResolveSources(TNetBT* netbios);
+
+} // namespace glx

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "console/discovery/tests/private_network.h"
+
+#include <string>
+
+namespace glx::testing {
+
+// A private slapd on 127.0.0.1 with a seeded tree under DC=example,DC=test:
+//   OU=Workstations: kWorkstations computers WS0001.. with dNSHostName ws0001.example.test
+//   OU=Servers:      SRV1 (srv1.example.test), NODNS (no dNSHostName), BIGNAME (a 300-character
+//                    dNSHostName), a hidden OU (showInAdvancedViewOnly)
+//   OU=Elsewhere:    a referral to another server
+// The server returns at most 150 entries to a search without paging; the RootDSE carries
+// defaultNamingContext. Bind as kAdminDn with kAdminPassword, or anonymously.
+class SlapdFixture {
+public:
+    static constexpr int kWorkstations = 260;
+    static constexpr const char* kBase = "DC=example,DC=test";
+    static constexpr const char* kAdminDn = "CN=admin,DC=example,DC=test";
+    static constexpr const char* kAdminPassword = "test-only-secret";
+
+    // Starts it; false with `why` (slapd missing, no port).
+    bool Start(std::string& why, int workstations = kWorkstations);
+    void Stop() { process_.Stop(); }
+
+    std::string Uri() const { return "ldap://127.0.0.1:" + std::to_string(port_); }
+    std::string Server() const { return "127.0.0.1:" + std::to_string(port_); }
+    const std::string& Folder() const { return folder_; }
+    // An ldap.conf naming this server, for LDAPCONF.
+    std::string LdapConf() const { return folder_ + "/ldap.conf"; }
+
+private:
+    std::string folder_;
+    unsigned short port_ = 0;
+    ChildProcess process_;
+};
+
+} // namespace glx::testing
