@@ -11,7 +11,10 @@
 #include <netapi.h>
 #include <netdb.h>
 #include <sstream>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace glx {
 namespace {
@@ -98,6 +101,34 @@ std::optional<std::string> SmbUrl(const UncPath& unc) {
         url += "/" + *rest;
     }
     return url;
+}
+
+// True when the machine accepts a connection on the SMB port within the time; a machine that does
+// not is "not found", as Windows says of a machine it cannot reach.
+bool AcceptsSmb(const std::string& host, std::chrono::milliseconds timeout) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), "445", &hints, &found) != 0 || !found) {
+        return false;
+    }
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    bool connected = false;
+    if (fd >= 0) {
+        if (connect(fd, found->ai_addr, found->ai_addrlen) == 0) {
+            connected = true;
+        } else if (errno == EINPROGRESS) {
+            pollfd waiting{fd, POLLOUT, 0};
+            int error = 0;
+            socklen_t length = sizeof error;
+            connected = poll(&waiting, 1, static_cast<int>(timeout.count())) == 1 &&
+                        getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        }
+        close(fd);
+    }
+    freeaddrinfo(found);
+    return connected;
 }
 
 std::uint32_t ErrorOfErrno(int error) {
@@ -279,6 +310,9 @@ SysResult SambaRemoteAdministration::ServerInformation(const std::string& machin
                                                        RemoteServerInfo& info) {
     const std::string host = MachineOfName(machine);
     if (!PlainHost(host)) {
+        return SysResult::Failure(remote_error::kBadNetPath);
+    }
+    if (!AcceptsSmb(host, options_.connect_timeout)) {
         return SysResult::Failure(remote_error::kBadNetPath);
     }
     const RemoteLogin login = Login();
