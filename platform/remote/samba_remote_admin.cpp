@@ -259,13 +259,13 @@ std::string SambaRemoteAdministration::SystemMessage(std::uint32_t code) {
 namespace {
 
 // Runs a network management call with a context logged in as the console's account; the caller
-// holds the libraries' lock.
+// holds the libraries' lock. The context is freed after the call: it keeps its connections to the
+// PCs, which would outlive a PC's restart and a change of the account.
 template <typename Call>
 NET_API_STATUS WithNetapi(const RemoteLogin& login, Call call) {
     libnetapi_ctx* context = nullptr;
-    NET_API_STATUS status = libnetapi_init(&context);
-    if (status != 0) {
-        return status;
+    if (const NET_API_STATUS started = libnetapi_init(&context); started != 0) {
+        return started;
     }
     if (login.user.empty()) {
         libnetapi_set_use_kerberos(context);
@@ -277,7 +277,9 @@ NET_API_STATUS WithNetapi(const RemoteLogin& login, Call call) {
             libnetapi_set_workgroup(context, login.domain.c_str());
         }
     }
-    return call();
+    const NET_API_STATUS status = call();
+    libnetapi_free(context);
+    return status;
 }
 
 std::uint32_t ShareTypeOf(std::uint32_t raw) {
@@ -317,23 +319,28 @@ SysResult SambaRemoteAdministration::ServerInformation(const std::string& machin
     }
     const RemoteLogin login = Login();
     std::lock_guard lock(SambaLibraries());
-    std::uint8_t* buffer = nullptr;
-    const NET_API_STATUS status =
-        WithNetapi(login, [&] { return NetServerGetInfo(host.c_str(), 101, &buffer); });
-    if (status != 0 || buffer == nullptr) {
-        return SysResult::Failure(status != 0 ? static_cast<std::uint32_t>(status)
-                                              : remote_error::kBadNetPath);
-    }
-    const auto* server = reinterpret_cast<const SERVER_INFO_101*>(buffer);
-    info.name = server->sv101_name ? server->sv101_name : "";
-    info.platform = server->sv101_platform_id == 500 ? OsPlatform::WindowsNT
-                                                     : OsPlatform::Windows9x;
-    info.major = server->sv101_version_major & 0x0F; // the high bits carry server flags
-    info.minor = server->sv101_version_minor;
-    info.type = server->sv101_type;
-    info.comment = server->sv101_comment ? server->sv101_comment : "";
-    NetApiBufferFree(buffer);
-    return SysResult::Success();
+    const NET_API_STATUS status = WithNetapi(login, [&]() -> NET_API_STATUS {
+        std::uint8_t* buffer = nullptr;
+        const NET_API_STATUS asked = NetServerGetInfo(host.c_str(), 101, &buffer);
+        if (asked == 0 && buffer != nullptr) {
+            const auto* server = reinterpret_cast<const SERVER_INFO_101*>(buffer);
+            info.name = server->sv101_name ? server->sv101_name : "";
+            info.platform = server->sv101_platform_id == 500 ? OsPlatform::WindowsNT
+                                                             : OsPlatform::Windows9x;
+            info.major = server->sv101_version_major & 0x0F; // the high bits carry flags
+            info.minor = server->sv101_version_minor;
+            info.type = server->sv101_type;
+            info.comment = server->sv101_comment ? server->sv101_comment : "";
+        }
+        if (buffer) {
+            NetApiBufferFree(buffer);
+        }
+        return asked == 0 && buffer == nullptr
+                   ? static_cast<NET_API_STATUS>(remote_error::kBadNetPath)
+                   : asked;
+    });
+    return status == 0 ? SysResult::Success()
+                       : SysResult::Failure(static_cast<std::uint32_t>(status));
 }
 
 SysResult SambaRemoteAdministration::ListShares(const std::string& machine, int level,
@@ -348,40 +355,40 @@ SysResult SambaRemoteAdministration::ListShares(const std::string& machine, int 
     }
     const RemoteLogin login = Login();
     std::lock_guard lock(SambaLibraries());
-    std::uint8_t* buffer = nullptr;
-    std::uint32_t read = 0;
-    std::uint32_t total = 0;
-    std::uint32_t resume = 0;
-    const NET_API_STATUS status = WithNetapi(login, [&] {
-        return NetShareEnum(host.c_str(), static_cast<std::uint32_t>(level), &buffer,
-                            0xFFFFFFFFu, &read, &total, &resume);
-    });
-    if (status != 0) {
+    const NET_API_STATUS status = WithNetapi(login, [&]() -> NET_API_STATUS {
+        std::uint8_t* buffer = nullptr;
+        std::uint32_t read = 0;
+        std::uint32_t total = 0;
+        std::uint32_t resume = 0;
+        const NET_API_STATUS asked =
+            NetShareEnum(host.c_str(), static_cast<std::uint32_t>(level), &buffer, 0xFFFFFFFFu,
+                         &read, &total, &resume);
+        constexpr std::uint32_t kMostShares = 10000;
+        for (std::uint32_t i = 0; asked == 0 && buffer && i < read && i < kMostShares; ++i) {
+            RemoteShare share;
+            if (level == 2) {
+                const auto& entry = reinterpret_cast<const SHARE_INFO_2*>(buffer)[i];
+                share.name = entry.shi2_netname ? entry.shi2_netname : "";
+                share.type = ShareTypeOf(entry.shi2_type);
+                share.remark = entry.shi2_remark ? entry.shi2_remark : "";
+                share.permissions = entry.shi2_permissions;
+                share.path = entry.shi2_path ? entry.shi2_path : "";
+            } else {
+                const auto& entry = reinterpret_cast<const SHARE_INFO_1*>(buffer)[i];
+                share.name = entry.shi1_netname ? entry.shi1_netname : "";
+                share.type = ShareTypeOf(entry.shi1_type);
+                share.remark = entry.shi1_remark ? entry.shi1_remark : "";
+            }
+            shares.push_back(std::move(share));
+        }
         if (buffer) {
             NetApiBufferFree(buffer);
         }
+        return asked;
+    });
+    if (status != 0) {
+        shares.clear();
         return SysResult::Failure(static_cast<std::uint32_t>(status));
-    }
-    constexpr std::uint32_t kMostShares = 10000;
-    for (std::uint32_t i = 0; buffer && i < read && i < kMostShares; ++i) {
-        RemoteShare share;
-        if (level == 2) {
-            const auto& entry = reinterpret_cast<const SHARE_INFO_2*>(buffer)[i];
-            share.name = entry.shi2_netname ? entry.shi2_netname : "";
-            share.type = ShareTypeOf(entry.shi2_type);
-            share.remark = entry.shi2_remark ? entry.shi2_remark : "";
-            share.permissions = entry.shi2_permissions;
-            share.path = entry.shi2_path ? entry.shi2_path : "";
-        } else {
-            const auto& entry = reinterpret_cast<const SHARE_INFO_1*>(buffer)[i];
-            share.name = entry.shi1_netname ? entry.shi1_netname : "";
-            share.type = ShareTypeOf(entry.shi1_type);
-            share.remark = entry.shi1_remark ? entry.shi1_remark : "";
-        }
-        shares.push_back(std::move(share));
-    }
-    if (buffer) {
-        NetApiBufferFree(buffer);
     }
     return SysResult::Success();
 }

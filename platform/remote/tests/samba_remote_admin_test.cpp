@@ -116,6 +116,8 @@ TEST_F(SambaAdminTest, CopyWritesThenReplacesAndFolderExistsFollowsTheShare) {
 }
 
 TEST_F(SambaAdminTest, ACopyCutMidwayLeavesTheWorkingProgram) {
+    RemoteServerInfo before;
+    ASSERT_TRUE(admin_->Servers().ServerInformation(pc_, before).ok);
     const auto old_program = Source("old.exe", 4096, 'o');
     const auto new_program = Source("new.exe", 2 * 1024 * 1024, 'n');
     const std::string target = pc_ + "\\ADMIN$\\GLXCli.exe";
@@ -133,6 +135,15 @@ TEST_F(SambaAdminTest, ACopyCutMidwayLeavesTheWorkingProgram) {
     EXPECT_GT(cut_at, 0u);
     EXPECT_LT(cut_at, std::filesystem::file_size(new_program));
     EXPECT_EQ(Slurp(peer_->WindowsFolder() / "GLXCli.exe"), Slurp(old_program));
+
+    // The PC comes back (a new server) and is reached again: nothing of the old connection stays.
+    peer_.reset();
+    peer_ = SmbdPeer::Start(why_);
+    ASSERT_TRUE(peer_) << why_;
+    admin_->SetLogin(LoginOfAccount(peer_->User(), peer_->Password()));
+    RemoteServerInfo info;
+    EXPECT_TRUE(admin_->Servers().ServerInformation(pc_, info).ok);
+    EXPECT_EQ(admin_->Services().ServiceStatus(pc_, "GLXCli"), ServiceStateCode::NotInstalled);
 }
 
 TEST_F(SambaAdminTest, WrongPasswordIsRefused) {
