@@ -5,6 +5,7 @@
 #include "console/data/translate.h"
 #include "shared/model/ini_document.h"
 #include "shared/model/pc_job.h"
+#include "shared/model/pe_version.h"
 
 #include <mutex>
 #include <thread>
@@ -33,7 +34,10 @@ bool EmptyOrError(const QString& text) {
 TManagerEngine::TManagerEngine(TManagerOptions options)
     : clock_(*options.clock), program_folder_(std::move(options.program_folder)),
       data_folder_(std::move(options.data_folder)), deadlines_(options.deadlines),
-      delivered_version_(std::move(options.delivered_version)),
+      delivered_version_(options.delivered_version
+                             ? std::move(*options.delivered_version)
+                             : PeFileVersionOfFile(program_folder_ / client_service::kProgram)
+                                   .value_or("0.0.0.0")),
       switches_(std::move(options.switches)), identifier_(std::move(options.identifier)),
       settings_(data_folder_) {
     settings_.ConsoleVersion = GLX_CONSOLE_VERSION;

@@ -35,8 +35,9 @@ struct TManagerOptions {
     std::unique_ptr<IPCIdentifier> identifier;
     std::shared_ptr<RemoteAdministration> remote_admin;
     TCommsDeadlines deadlines;
-    // The client version delivered with the console.
-    std::string delivered_version = "0.0.0.0";
+    // The client version delivered with the console; when not given, the file version of
+    // GLXCli.exe in the program folder, read once now ("0.0.0.0" when it has none).
+    std::optional<std::string> delivered_version;
     // The console's command-line switches ("Debug-All", "Debug-<name>").
     QStringList switches;
 };
@@ -119,6 +120,8 @@ public:
     TJobList& Jobs() { return *jobs_; }
     TRemoteFunctionsHelper& Notifier() { return *notifier_; }
     const TConnectionParams& ConnectionParams() const { return params_; }
+    // The client version the console installs.
+    const std::string& DeliveredVersion() const { return delivered_version_; }
     const std::filesystem::path& DataFolder() const { return data_folder_; }
     std::filesystem::path ConfigFile() const { return data_folder_ / "Config.ini"; }
     std::filesystem::path ClientIniFile() const { return data_folder_ / "GLXCli.ini"; }

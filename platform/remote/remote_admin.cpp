@@ -1,6 +1,11 @@
 #include "platform/remote/remote_admin.h"
 
+#include "platform/remote/sim_admin_protocol.h"
 #include "platform/remote/sim_remote_admin.h"
+
+#ifdef GLX_HAVE_SAMBA
+#include "platform/remote/samba_remote_admin.h"
+#endif
 
 #include <charconv>
 
@@ -18,9 +23,70 @@ std::unique_ptr<RemoteAdministration> CreateRemoteAdministration(const RemoteAdm
     case RemoteAdminKind::Win32:
         error = "This build has no Windows network administration";
         return nullptr;
+    case RemoteAdminKind::Samba:
+#ifdef GLX_HAVE_SAMBA
+        return std::make_unique<SambaRemoteAdministration>(options);
+#else
+        error = "This build has no Windows network administration (it was built without Samba's "
+                "client libraries)";
+        return nullptr;
+#endif
     }
     error = "Unknown remote administration backend";
     return nullptr;
+}
+
+std::string WindowsErrorText(std::uint32_t code) {
+    switch (code) {
+    case win_error::kSuccess:
+        return "The operation completed successfully.";
+    case win_error::kFileNotFound:
+        return "The system cannot find the file specified.";
+    case 3: // path not found
+        return "The system cannot find the path specified.";
+    case win_error::kAccessDenied:
+        return "Access is denied.";
+    case remote_error::kBadNetPath:
+        return "The network path was not found.";
+    case remote_error::kBadNetName:
+        return "The network name cannot be found.";
+    case 80: // file exists
+        return "The file exists.";
+    case win_error::kCallNotImplemented:
+        return "This function is not supported on this system.";
+    case remote_error::kInvalidServiceName:
+        return "The filename, directory name, or volume label syntax is incorrect.";
+    case remote_error::kServiceRequestTimeout:
+        return "The service did not respond to the start or control request in a timely fashion.";
+    case remote_error::kServiceAlreadyRunning:
+        return "An instance of the service is already running.";
+    case win_error::kServiceDoesNotExist:
+        return "The specified service does not exist as an installed service.";
+    case win_error::kServiceNotActive:
+        return "The service has not been started.";
+    case remote_error::kServiceMarkedForDelete:
+        return "The specified service has been marked for deletion.";
+    case remote_error::kServiceExists:
+        return "The specified service already exists.";
+    case kRpcUnavailable:
+        return "The RPC server is unavailable.";
+    case remote_error::kLogonFailure:
+        return "The user name or password is incorrect.";
+    case remote_error::kRpcProcedureOutOfRange:
+        return "The procedure number is out of range.";
+    case 29:
+        return "The system cannot write to the specified device.";
+    case 50:
+        return "The request is not supported.";
+    case 1717:
+        return "The interface is unknown.";
+    case 1726:
+        return "The remote procedure call failed.";
+    case 1728:
+        return "The remote procedure call failed and did not execute.";
+    default:
+        return "Unknown error " + std::to_string(code) + ".";
+    }
 }
 
 std::string MachineOfName(std::string_view name) {

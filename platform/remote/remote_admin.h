@@ -25,6 +25,8 @@ inline constexpr std::uint32_t kServiceExists = 1073;
 inline constexpr std::uint32_t kServiceMarkedForDelete = 1072;
 inline constexpr std::uint32_t kServiceRequestTimeout = 1053;
 inline constexpr std::uint32_t kInvalidServiceName = 123; // the name or path syntax is wrong
+inline constexpr std::uint32_t kLogonFailure = 1326;
+inline constexpr std::uint32_t kRpcProcedureOutOfRange = 1745;
 } // namespace remote_error
 
 // Server-type flags of a machine's server information.
@@ -161,6 +163,7 @@ public:
 enum class RemoteAdminKind {
     Simulated, // the machines of a simulated fleet on loopback addresses
     Win32,     // the Windows network (Windows builds only)
+    Samba,     // the Windows network over SMB and DCE/RPC with Samba's client libraries
 };
 
 inline constexpr std::uint16_t kDefaultSimAdminPort = 6445;
@@ -175,11 +178,17 @@ struct RemoteAdminOptions {
     // Simulated: how long connecting and each answer may take.
     std::chrono::milliseconds connect_timeout{3000};
     std::chrono::milliseconds reply_timeout{10000};
+    // Samba: where the system's ARP table is read.
+    std::filesystem::path arp_table = "/proc/net/arp";
 };
 
 // Creates the backend; nullptr with `error` set when this build lacks it.
 std::unique_ptr<RemoteAdministration> CreateRemoteAdministration(const RemoteAdminOptions& options,
                                                                  std::string& error);
+
+// Windows' text for an error code the remote administration meets ("Access is denied."), without
+// a final line break; "Unknown error N." for others.
+std::string WindowsErrorText(std::uint32_t code);
 
 // The machine part of a name given as "\\NAME", "\\NAME\share\..." or "NAME".
 std::string MachineOfName(std::string_view name);

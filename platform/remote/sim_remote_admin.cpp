@@ -64,42 +64,7 @@ SimRemoteAdministration::SimRemoteAdministration(RemoteAdminOptions options)
     : options_(std::move(options)) {}
 
 std::string SimRemoteAdministration::SystemMessage(std::uint32_t code) {
-    switch (code) {
-    case win_error::kSuccess:
-        return "The operation completed successfully.";
-    case win_error::kFileNotFound:
-        return "The system cannot find the file specified.";
-    case kPathNotFound:
-        return "The system cannot find the path specified.";
-    case win_error::kAccessDenied:
-        return "Access is denied.";
-    case remote_error::kBadNetPath:
-        return "The network path was not found.";
-    case remote_error::kBadNetName:
-        return "The network name cannot be found.";
-    case kFileExists:
-        return "The file exists.";
-    case win_error::kCallNotImplemented:
-        return "This function is not supported on this system.";
-    case remote_error::kInvalidServiceName:
-        return "The filename, directory name, or volume label syntax is incorrect.";
-    case remote_error::kServiceRequestTimeout:
-        return "The service did not respond to the start or control request in a timely fashion.";
-    case remote_error::kServiceAlreadyRunning:
-        return "An instance of the service is already running.";
-    case win_error::kServiceDoesNotExist:
-        return "The specified service does not exist as an installed service.";
-    case win_error::kServiceNotActive:
-        return "The service has not been started.";
-    case remote_error::kServiceMarkedForDelete:
-        return "The specified service has been marked for deletion.";
-    case remote_error::kServiceExists:
-        return "The specified service already exists.";
-    case kRpcUnavailable:
-        return "The RPC server is unavailable.";
-    default:
-        return "Unknown error " + std::to_string(code) + ".";
-    }
+    return WindowsErrorText(code);
 }
 
 void SimRemoteAdministration::RefreshDirectoryLocked() {

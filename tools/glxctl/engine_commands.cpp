@@ -88,7 +88,6 @@ std::unique_ptr<TManagerEngine> OpenEngine(const EngineOptions& options, const C
                                         : std::filesystem::path(options.program_folder);
     engine_options.clock = &clock;
     engine_options.connection = params;
-    engine_options.delivered_version = GLX_DELIVERED_VERSION;
     if (!options.fleet_root.empty()) {
         RemoteAdminOptions admin_options;
         admin_options.kind = RemoteAdminKind::Simulated;

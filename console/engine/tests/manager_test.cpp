@@ -4,6 +4,7 @@
 #include "console/engine/tests/sim_fleet.h"
 #include "shared/model/ini_document.h"
 #include "shared/model/testing/fake_clock.h"
+#include "shared/model/testing/pe_image.h"
 
 #include <QCoreApplication>
 #include <QSqlQuery>
@@ -80,7 +81,7 @@ protected:
 
     void TuneApp(const std::string& text) { std::ofstream(program_ / "TuneApp.ini") << text; }
 
-    void MakeEngine(std::string delivered = "3.2.0.1", bool gated = false) {
+    void MakeEngine(std::optional<std::string> delivered = "3.2.0.1", bool gated = false) {
         TManagerOptions options;
         options.program_folder = program_;
         options.data_folder = data_;
@@ -168,6 +169,22 @@ protected:
     std::unique_ptr<TManagerEngine> engine_;
     int changes_ = 0;
 };
+
+// The version the console installs is the one of the GLXCli.exe in its program folder, so a newer
+// client dropped in is reported as such; without a readable program it is 0.0.0.0.
+TEST_F(EngineTest, DeliveredVersionComesFromTheClientProgram) {
+    MakeEngine(std::nullopt);
+    EXPECT_EQ(engine_->DeliveredVersion(), "0.0.0.0");
+    TComputer* pc = AddPc("127.0.0.9");
+    EXPECT_EQ(engine_->RemoteInfo(*pc).DeliveredVersion, "0.0.0.0");
+    engine_.reset();
+
+    testing_pe::WritePeImage(program_ / "GLXCli.exe", 9, 8, 7, 6);
+    MakeEngine(std::nullopt);
+    EXPECT_EQ(engine_->DeliveredVersion(), "9.8.7.6");
+    pc = AddPc("127.0.0.9");
+    EXPECT_EQ(engine_->RemoteInfo(*pc).DeliveredVersion, "9.8.7.6");
+}
 
 TEST_F(EngineTest, PollSendsTheWeekAndCollectsEventsOnce) {
     SimFleet fleet(clock_, 1);

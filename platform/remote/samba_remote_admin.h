@@ -1,0 +1,82 @@
+#pragma once
+
+#include "platform/remote/remote_admin.h"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace glx {
+
+// Who the console acts as on the PCs: a Windows account ("DOMAIN\user", "user@domain" or
+// "user") and its password, or nobody, in which case the machine's Kerberos ticket is used.
+struct RemoteLogin {
+    std::string domain;
+    std::string user;
+    std::string password; // never logged
+};
+
+// Splits an account name as an administrator writes it into domain and user.
+RemoteLogin LoginOfAccount(const std::string& account, std::string password);
+
+// The console's administration of real Windows PCs from Linux, over SMB2/3 and DCE/RPC with
+// Samba's client libraries: server information and shares through the network management library,
+// file copies through the SMB client library, and the service manager through the svcctl
+// interface on its named pipe. Samba's client libraries keep process-wide state, so every call to
+// them is serialised; calls for different PCs wait for each other.
+class SambaRemoteAdministration final : public RemoteAdministration,
+                                        private RemoteServers,
+                                        private RemoteFiles,
+                                        private RemoteServiceControl,
+                                        private AddressLookup {
+public:
+    explicit SambaRemoteAdministration(RemoteAdminOptions options);
+
+    // The account the calls run as; set before the first call (connections are kept per PC).
+    void SetLogin(RemoteLogin login);
+
+    RemoteServers& Servers() override { return *this; }
+    RemoteFiles& Files() override { return *this; }
+    RemoteServiceControl& Services() override { return *this; }
+    AddressLookup& Addresses() override { return *this; }
+    std::string SystemMessage(std::uint32_t code) override;
+
+    // Called after each block of a copy with the bytes written so far (tests cut copies here).
+    std::function<void(std::uint64_t)> OnCopyProgress;
+
+private:
+    // RemoteServers
+    SysResult ServerInformation(const std::string& machine, RemoteServerInfo& info) override;
+    SysResult ListShares(const std::string& machine, int level,
+                         std::vector<RemoteShare>& shares) override;
+    // RemoteFiles
+    bool FolderExists(const std::string& unc_folder) override;
+    SysResult CopyFileTo(const std::filesystem::path& source, const std::string& unc_destination,
+                         bool overwrite) override;
+    // RemoteServiceControl
+    ServiceStateCode ServiceStatus(const std::string& machine, std::string_view name) override;
+    SysResult ServiceInstall(const std::string& machine,
+                             const ServiceRegistration& registration) override;
+    SysResult ServiceSetDescription(const std::string& machine, std::string_view name,
+                                    std::string_view description) override;
+    SysResult ServiceStart(const std::string& machine, std::string_view name) override;
+    SysResult ServiceStop(const std::string& machine, std::string_view name) override;
+    SysResult ServiceDelete(const std::string& machine, std::string_view name) override;
+    // AddressLookup
+    std::optional<MacAddress> LookupMac(const std::string& ip) override;
+    std::optional<NetbiosAnswer> QueryNetbiosName(const std::string& name) override;
+    std::optional<NetbiosAnswer> QueryNodeStatus(const std::string& ip) override;
+    std::optional<std::string> ResolveHost(const std::string& name) override;
+
+    // Runs one service-manager operation on a machine with the manager opened with `access`.
+    template <typename Operation>
+    std::uint32_t WithManager(const std::string& machine, std::uint32_t access, Operation op);
+    RemoteLogin Login();
+
+    const RemoteAdminOptions options_;
+    std::mutex login_mutex_;
+    RemoteLogin login_;
+};
+
+} // namespace glx
