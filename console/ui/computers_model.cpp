@@ -10,8 +10,8 @@
 namespace glx::ui {
 
 ComputersModel::ComputersModel(TManagerEngine& engine, QObject* parent)
-    : QAbstractItemModel(parent), engine_(engine),
-      pc_icon_(QStringLiteral(":/icons/pc.svg")), busy_icon_(QStringLiteral(":/icons/busy.svg")),
+    : QAbstractItemModel(parent), engine_(engine), pc_icon_(QStringLiteral(":/icons/pc.svg")),
+      busy_icon_(QStringLiteral(":/icons/busy.svg")),
       warning_icon_(QStringLiteral(":/icons/warning.svg")) {}
 
 ComputersModel::Look ComputersModel::LookOf(TComputer& pc) const {
@@ -242,12 +242,10 @@ QVariant ComputersModel::data(const QModelIndex& index, int role) const {
     }
     const bool child = index.internalPointer() != nullptr;
     if (child) {
-        if (index.column() == kScheme &&
-            (role == Qt::DisplayRole || role == Qt::ToolTipRole)) {
+        if (index.column() == kScheme && (role == Qt::DisplayRole || role == Qt::ToolTipRole)) {
             const int day = index.row() + 1;
-            return role == Qt::DisplayRole
-                       ? DaySchemeText(day, SchemeName(pc->DaySchemeID(day)))
-                       : SchemeDescription(pc->DaySchemeID(day));
+            return role == Qt::DisplayRole ? DaySchemeText(day, SchemeName(pc->DaySchemeID(day)))
+                                           : SchemeDescription(pc->DaySchemeID(day));
         }
         return {};
     }

@@ -70,8 +70,8 @@ DaySchemeDialog::DaySchemeDialog(const std::vector<SchemeChoice>& schemes, QWidg
     layout->addWidget(week);
     connect(all_, &QComboBox::activated, this, &DaySchemeDialog::SetAll);
 
-    no_scheme_ = new QCheckBox(tr("No Scheme (the power settings of the PCs will not be changed)"),
-                               this);
+    no_scheme_ =
+        new QCheckBox(tr("No Scheme (the power settings of the PCs will not be changed)"), this);
     no_scheme_->setObjectName(QStringLiteral("noScheme"));
     connect(no_scheme_, &QCheckBox::toggled, week, &QWidget::setDisabled);
     connect(no_scheme_, &QCheckBox::toggled, all_, &QWidget::setDisabled);
@@ -229,8 +229,8 @@ ConversionRatesDialog::ConversionRatesDialog(std::filesystem::path defaults_file
     setWindowTitle(tr("Conversion Rates"));
     const TConversionFactors factors = TConversionFactors::Read(file_);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(tr("The rates that turn saved hours into money and carbon."),
-                                 this));
+    layout->addWidget(
+        new QLabel(tr("The rates that turn saved hours into money and carbon."), this));
     auto* form = new QFormLayout;
     const QLocale c = QLocale::c();
     co2_ = new QLineEdit(c.toString(factors.CO2PerKwh, 'g', 6), this);
@@ -259,7 +259,8 @@ void ConversionRatesDialog::accept() {
     }
     IniDocument ini;
     ini.LoadFromFile(file_);
-    ini.WriteString("Conversions", "DefraCO2ConversionFactor", c.toString(co2, 'g', 10).toStdString());
+    ini.WriteString("Conversions", "DefraCO2ConversionFactor",
+                    c.toString(co2, 'g', 10).toStdString());
     ini.WriteString("Conversions", "CostPerKwh", c.toString(cost, 'g', 10).toStdString());
     ini.WriteString("Conversions", "WattagePerPC", c.toString(watts, 'g', 10).toStdString());
     if (!ini.SaveToFile(file_)) {
@@ -295,10 +296,10 @@ BackupsDialog::BackupsDialog(QString store_folder, QString data_folder, QWidget*
 void BackupsDialog::Fill() {
     list_->clear();
     const QDir dir(backup_folder_);
-    for (const QFileInfo& file : dir.entryInfoList({QStringLiteral("*.FDB")}, QDir::Files,
-                                                   QDir::Time)) {
-        list_->addItem(QStringLiteral("%1  (%2)").arg(
-            file.fileName(), QLocale().formattedDataSize(file.size())));
+    for (const QFileInfo& file :
+         dir.entryInfoList({QStringLiteral("*.FDB")}, QDir::Files, QDir::Time)) {
+        list_->addItem(QStringLiteral("%1  (%2)")
+                           .arg(file.fileName(), QLocale().formattedDataSize(file.size())));
     }
 }
 

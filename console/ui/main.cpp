@@ -1,7 +1,7 @@
 #include "console/engine/console_settings.h"
-#include "platform/remote/remote_admin.h"
 #include "console/ui/main_window.h"
 #include "console/ui/single_instance.h"
+#include "platform/remote/remote_admin.h"
 #include "shared/model/clock.h"
 
 #include <QApplication>
@@ -80,8 +80,8 @@ int main(int argc, char** argv) {
     }
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QCoreApplication::translate("Greenlatch", "Greenlatch: the network power manager's console"));
+    parser.setApplicationDescription(QCoreApplication::translate(
+        "Greenlatch", "Greenlatch: the network power manager's console"));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption store({QStringLiteral("store")},
@@ -110,13 +110,13 @@ int main(int argc, char** argv) {
                                     "send both wake-up packets to this address (a test keeps "
                                     "them on this machine)"),
         QStringLiteral("IP"));
-    const QCommandLineOption no_splash({QStringLiteral("no-splash")},
-                                       QCoreApplication::translate("Greenlatch",
-                                                                   "start without the splash and the tips"));
+    const QCommandLineOption no_splash(
+        {QStringLiteral("no-splash")},
+        QCoreApplication::translate("Greenlatch", "start without the splash and the tips"));
     parser.addOptions({store, data, program, fleet, wake_target, no_splash});
-    parser.addPositionalArgument(QStringLiteral("switches"),
-                                 QCoreApplication::translate(
-                                     "Greenlatch", "Debug-All or Debug-<PC name>: per-PC logs"));
+    parser.addPositionalArgument(
+        QStringLiteral("switches"),
+        QCoreApplication::translate("Greenlatch", "Debug-All or Debug-<PC name>: per-PC logs"));
     parser.process(app);
 
     glx::ui::SingleInstance instance(glx::ui::SingleInstance::SessionName(),
@@ -164,11 +164,10 @@ int main(int argc, char** argv) {
 
     QString folder_error;
     if (!EnsureDataFolder(options.engine.data_folder, folder_error)) {
-        QMessageBox::critical(nullptr, QCoreApplication::translate("Greenlatch", "Error"),
-                              QCoreApplication::translate("Greenlatch",
-                                                          "The data folder %1 cannot be made: %2")
-                                  .arg(QString::fromStdString(options.engine.data_folder.string()),
-                                       folder_error));
+        QMessageBox::critical(
+            nullptr, QCoreApplication::translate("Greenlatch", "Error"),
+            QCoreApplication::translate("Greenlatch", "The data folder %1 cannot be made: %2")
+                .arg(QString::fromStdString(options.engine.data_folder.string()), folder_error));
         return 1;
     }
 
@@ -186,12 +185,14 @@ int main(int argc, char** argv) {
     glx::ui::MainWindow window(std::move(options));
     if (!window.Open()) {
         splash.reset();
-        QMessageBox::critical(
-            nullptr, QCoreApplication::translate("Greenlatch", "Error"),
-            QCoreApplication::translate("Greenlatch", "There was a problem initialising Greenlatch.") +
-                QStringLiteral("\r\n") + QCoreApplication::translate("Greenlatch", "The error was:") +
-                QStringLiteral("\r\n") + window.StartupError() + QStringLiteral("\r\n") +
-                QCoreApplication::translate("Greenlatch", "Cannot continue."));
+        QMessageBox::critical(nullptr, QCoreApplication::translate("Greenlatch", "Error"),
+                              QCoreApplication::translate(
+                                  "Greenlatch", "There was a problem initialising Greenlatch.") +
+                                  QStringLiteral("\r\n") +
+                                  QCoreApplication::translate("Greenlatch", "The error was:") +
+                                  QStringLiteral("\r\n") + window.StartupError() +
+                                  QStringLiteral("\r\n") +
+                                  QCoreApplication::translate("Greenlatch", "Cannot continue."));
         return 1;
     }
     QObject::connect(&instance, &glx::ui::SingleInstance::activateRequested, &window,

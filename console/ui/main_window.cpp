@@ -10,8 +10,8 @@
 #include "tools/glxctl/address_range.h"
 
 #include <QAction>
-#include <QCheckBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -298,8 +298,8 @@ void MainWindow::BuildMenus() {
     computers_menu_->addAction(Action(QStringLiteral("DeleteComputer")));
 
     groups_menu_ = new QMenu(this);
-    for (const char* name : {"NewGroup", "ChangeSchemeForGroup", "CheckGroupNow", "RenameGroup",
-                             "DeleteGroup"}) {
+    for (const char* name :
+         {"NewGroup", "ChangeSchemeForGroup", "CheckGroupNow", "RenameGroup", "DeleteGroup"}) {
         groups_menu_->addAction(Action(QString::fromLatin1(name)));
     }
 }
@@ -378,8 +378,8 @@ void MainWindow::BuildOverview() {
     connect(computers_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         const QModelIndex index = computers_->indexAt(at);
         if (index.isValid() && !computers_->selectionModel()->isSelected(index)) {
-            computers_->selectionModel()->select(
-                index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            computers_->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect |
+                                                            QItemSelectionModel::Rows);
         }
         computers_menu_->popup(computers_->viewport()->mapToGlobal(at));
     });
@@ -390,17 +390,18 @@ void MainWindow::BuildOverview() {
     });
 
     auto* find_row = new QHBoxLayout;
-    find_row->addWidget(new QLabel(tr("Find computer:"), computers_box));
+    auto* find_label = new QLabel(tr("Find &computer:"), computers_box);
+    find_row->addWidget(find_label);
     find_box_ = new QLineEdit(computers_box);
+    find_label->setBuddy(find_box_);
     find_box_->setObjectName(QStringLiteral("findBox"));
     find_button_ = new QPushButton(tr("Find"), computers_box);
     find_button_->setEnabled(false);
     find_row->addWidget(find_box_, 1);
     find_row->addWidget(find_button_);
     computers_layout->addLayout(find_row);
-    connect(find_box_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        find_button_->setEnabled(!text.trimmed().isEmpty());
-    });
+    connect(find_box_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { find_button_->setEnabled(!text.trimmed().isEmpty()); });
     connect(find_box_, &QLineEdit::returnPressed, this, [this] {
         if (find_button_->isEnabled()) {
             FindComputer();
@@ -524,8 +525,8 @@ bool MainWindow::StartUp(bool show_tips) {
                         QMessageBox::Ok, this);
         box.setInformativeText(
             tr("Until the configuration wizard is part of this console, configure it with:"));
-        box.setDetailedText(QStringLiteral("glxctl config %1 --networked on")
-                                .arg(options_.glxctl_options));
+        box.setDetailedText(
+            QStringLiteral("glxctl config %1 --networked on").arg(options_.glxctl_options));
         box.exec();
         return false;
     }
@@ -649,9 +650,8 @@ QString MainWindow::StatusTextOf(const QString& pc_name) const {
 std::vector<TComputer*> MainWindow::SelectedPcs() const {
     std::vector<TComputer*> pcs;
     QModelIndexList rows = computers_->selectionModel()->selectedRows(0);
-    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) {
-        return a.row() < b.row();
-    });
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     for (const QModelIndex& index : rows) {
         if (index.parent().isValid()) {
             continue; // child rows are days, not PCs
@@ -742,8 +742,8 @@ void MainWindow::UpdateStatusBar() {
     const std::size_t queued = engine_->Jobs().Queued();
     const std::size_t active = running + queued;
     QString text = tr("%n PC(s) in this group", nullptr, model_->PcCount());
-    text += QStringLiteral("   ·   ") + tr("%n PC(s) in all", nullptr,
-                                           static_cast<int>(engine_->Computers().Count()));
+    text += QStringLiteral("   ·   ") +
+            tr("%n PC(s) in all", nullptr, static_cast<int>(engine_->Computers().Count()));
     status_label_->setText(text);
     if (active == 0) {
         poll_peak_ = 0;
@@ -815,9 +815,8 @@ void MainWindow::FindPcs() {
 
 void MainWindow::AddRange(const QString& from, const QString& to) {
     std::string error;
-    const auto addresses =
-        glxctl::AddressRange((from + QLatin1Char('-') + (to.isEmpty() ? from : to)).toStdString(),
-                             error);
+    const auto addresses = glxctl::AddressRange(
+        (from + QLatin1Char('-') + (to.isEmpty() ? from : to)).toStdString(), error);
     if (!addresses) {
         Inform(QString::fromStdString(error));
         return;
@@ -927,10 +926,10 @@ void MainWindow::DeletePcs() {
     if (pcs.empty()) {
         return;
     }
-    const QString question = pcs.size() == 1
-                                 ? tr("Delete the PC %1 from Greenlatch?").arg(pcs[0]->ComputerName())
-                                 : tr("Delete these %n PCs from Greenlatch?", nullptr,
-                                      static_cast<int>(pcs.size()));
+    const QString question =
+        pcs.size() == 1
+            ? tr("Delete the PC %1 from Greenlatch?").arg(pcs[0]->ComputerName())
+            : tr("Delete these %n PCs from Greenlatch?", nullptr, static_cast<int>(pcs.size()));
     if (QMessageBox::question(this, tr("Confirm"), question) != QMessageBox::Yes) {
         return;
     }
@@ -1099,16 +1098,15 @@ void MainWindow::NewGroup() {
     }
     groups_->sortItems(groups_->sortColumn(), groups_->header()->sortIndicatorOrder());
     groups_->scrollToItem(item);
-    TOneTimeAnswers answers(engine_->DataFolder() / "Settings.ini",
-                            [this](const TOneTimeDialog& d) {
-                                QMessageBox box(QMessageBox::Information, tr("Information"),
-                                                QString::fromStdString(d.message), QMessageBox::Ok,
-                                                this);
-                                auto* check = new QCheckBox(tr("Don't show this again"), &box);
-                                box.setCheckBox(check);
-                                box.exec();
-                                return TOneTimeAnswer{true, check->isChecked()};
-                            });
+    TOneTimeAnswers answers(
+        engine_->DataFolder() / "Settings.ini", [this](const TOneTimeDialog& d) {
+            QMessageBox box(QMessageBox::Information, tr("Information"),
+                            QString::fromStdString(d.message), QMessageBox::Ok, this);
+            auto* check = new QCheckBox(tr("Don't show this again"), &box);
+            box.setCheckBox(check);
+            box.exec();
+            return TOneTimeAnswer{true, check->isChecked()};
+        });
     answers.InformOnce(tr("You can organise your PCs by dragging them from any group into your "
                           "new group")
                            .toStdString(),
@@ -1160,16 +1158,15 @@ void MainWindow::DeleteGroup() {
     if (!CurrentStates().delete_group) {
         return;
     }
-    TOneTimeAnswers answers(engine_->DataFolder() / "Settings.ini",
-                            [this](const TOneTimeDialog& d) {
-                                QMessageBox box(QMessageBox::Question, tr("Confirm"),
-                                                QString::fromStdString(d.message),
-                                                QMessageBox::Yes | QMessageBox::No, this);
-                                auto* check = new QCheckBox(tr("Don't ask me again"), &box);
-                                box.setCheckBox(check);
-                                const bool yes = box.exec() == QMessageBox::Yes;
-                                return TOneTimeAnswer{yes, check->isChecked()};
-                            });
+    TOneTimeAnswers answers(
+        engine_->DataFolder() / "Settings.ini", [this](const TOneTimeDialog& d) {
+            QMessageBox box(QMessageBox::Question, tr("Confirm"), QString::fromStdString(d.message),
+                            QMessageBox::Yes | QMessageBox::No, this);
+            auto* check = new QCheckBox(tr("Don't ask me again"), &box);
+            box.setCheckBox(check);
+            const bool yes = box.exec() == QMessageBox::Yes;
+            return TOneTimeAnswer{yes, check->isChecked()};
+        });
     if (!answers.AskOnce((tr("Deleting the group will delete all the PCs inside that group.") +
                           QStringLiteral("\r\n") + tr("Do you still want to delete the group?"))
                              .toStdString(),
@@ -1408,8 +1405,8 @@ void MainWindow::FindComputer() {
     }
     QApplication::restoreOverrideCursor();
     if (found.isValid()) {
-        computers_->selectionModel()->setCurrentIndex(
-            found, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        computers_->selectionModel()->setCurrentIndex(found, QItemSelectionModel::ClearAndSelect |
+                                                                 QItemSelectionModel::Rows);
         computers_->scrollTo(found);
         computers_->setFocus();
     } else {
@@ -1455,9 +1452,8 @@ void MainWindow::RefreshSinglePc() {
         item->setText(2, tasks == 0 ? tr("None") : text(tasks));
     };
     row(tr("Time saved"), [](double days) { return DurationText(days, 0); });
-    row(tr("Cost saved"), [&](double days) {
-        return CostText(factors.CostPerKwh, factors.WattagePerPC, days);
-    });
+    row(tr("Cost saved"),
+        [&](double days) { return CostText(factors.CostPerKwh, factors.WattagePerPC, days); });
     row(tr("Carbon emissions reduced"), [&](double days) {
         return CarbonText(false, factors.CO2PerKwh, factors.WattagePerPC, days);
     });

@@ -86,6 +86,8 @@ public:
     // The top-level PCs of the selected rows, in list order.
     std::vector<TComputer*> SelectedPcs() const;
     bool SingleMode() const { return single_mode_; }
+    // Fills the groups tree again from the engine's groups and shows the first group.
+    void FillGroups();
 
     // The commands.
     void FindPcs();
@@ -120,7 +122,6 @@ private:
     void BuildMenus();
     void BuildOverview();
     void BuildSinglePc();
-    void FillGroups();
     QTreeWidgetItem* AddGroupItem(const TGroupInfo& group);
     void UpdateGroupCounts();
     qint64 SelectedGroupId() const;
@@ -134,8 +135,8 @@ private:
     void RefreshSinglePc();
     TComputer* LocalPc();
     // Sets the days of these PCs from the day picker; the first PC presets it.
-    void AssignSchemes(const std::vector<TComputer*>& pcs, const std::array<std::int32_t, 7>& preset,
-                       bool group_message);
+    void AssignSchemes(const std::vector<TComputer*>& pcs,
+                       const std::array<std::int32_t, 7>& preset, bool group_message);
     std::vector<TComputer*> ListedPcs() const;
     bool DeleteOnePc(TComputer* pc, bool& busy);
     void BeginProgress(const QString& label, int total);

@@ -71,9 +71,9 @@ PcHistoryWindow::PcHistoryWindow(TManagerEngine* engine, std::filesystem::path s
 
     events_page_ = new QWidget(pages_);
     auto* events = new QVBoxLayout(events_page_);
-    events->addWidget(new QLabel(
-        tr("This is the history of the Power events / actions that occurred on the PC"),
-        events_page_));
+    events->addWidget(
+        new QLabel(tr("This is the history of the Power events / actions that occurred on the PC"),
+                   events_page_));
     actions_ = new QListWidget(events_page_);
     actions_->setAlternatingRowColors(true);
     events->addWidget(actions_, 1);
@@ -183,9 +183,9 @@ void PcHistoryWindow::ShowActions() {
         const TPOAction& action = *reader->Items(i);
         const QString what = tr(ActionCodeText(action.ActionCode).c_str());
         if (action.HasEndTime()) {
-            actions_->addItem(tr("%1 - %2.  Duration: %3")
-                                  .arg(DateTimeText(action.StartTime), what,
-                                       DurationText(action.Duration(), 0)));
+            actions_->addItem(
+                tr("%1 - %2.  Duration: %3")
+                    .arg(DateTimeText(action.StartTime), what, DurationText(action.Duration(), 0)));
         } else {
             const TDateTime when = action.StartTime != 0 ? action.StartTime : action.EndTime;
             actions_->addItem(QStringLiteral("%1 - %2.").arg(DateTimeText(when), what));

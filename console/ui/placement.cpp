@@ -95,8 +95,8 @@ void RestoreWindow(QWidget& window, const std::filesystem::path& file, const QSt
 void SaveWindow(const QWidget& window, const std::filesystem::path& file, const QString& section) {
     Placement placement;
     placement.state = window.isMinimized() ? 1 : (window.isMaximized() ? 2 : 0);
-    const QRect normal = window.isMaximized() || window.isMinimized() ? window.normalGeometry()
-                                                                       : window.geometry();
+    const QRect normal =
+        window.isMaximized() || window.isMinimized() ? window.normalGeometry() : window.geometry();
     placement.rect = QRect(window.pos(), normal.size());
     WritePlacement(file, section, placement);
 }

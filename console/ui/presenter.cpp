@@ -32,8 +32,8 @@ int CompareText(const QString& a, const QString& b) {
 
 StatusResult PcStatus(const StatusFacts& f) {
     StatusResult result;
-    const bool queued_or_busy = f.connect_state == TComputer::kQueued ||
-                                f.connect_state == TComputer::kBusy;
+    const bool queued_or_busy =
+        f.connect_state == TComputer::kQueued || f.connect_state == TComputer::kBusy;
     const QString older = T("An older client version is running (%1)").arg(f.running_version);
     if (queued_or_busy) {
         result.text = f.display_text;
@@ -207,16 +207,18 @@ SuspendReport SuspendCapability(bool supports_suspend, std::uint32_t exec_state)
     const QString gap = QStringLiteral("\r\n\r\n");
     if (!supports_suspend) {
         return {T("Errors"),
-                opening + gap + T("The hardware of this PC does not support Windows suspend "
-                                  "operations!") +
+                opening + gap +
+                    T("The hardware of this PC does not support Windows suspend "
+                      "operations!") +
                     gap +
                     T("This means Windows Power Plans and/or Windows Power Schemes may not peform "
                       "as you expect.")};
     }
     if ((exec_state & 1u) != 0) {
         return {T("Warnings"),
-                opening + gap + T("When last checked, this PC was blocking Windows suspend "
-                                  "operations. ") +
+                opening + gap +
+                    T("When last checked, this PC was blocking Windows suspend "
+                      "operations. ") +
                     T("This means Windows Power Plans and/or Windows Power Schemes may not peform "
                       "as you expect.") +
                     gap +

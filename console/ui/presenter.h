@@ -23,9 +23,9 @@ struct StatusFacts {
     QString display_text; // StatusDisplayText: the queued / busy wording
     bool older_client = false;
     QString running_version;
-    int client_status = 0;     // 0 unknown, 1 not installed, 2 not started, 3 running, 4 starting
-    int admin_share = 255;     // 1 reached, 0 not, 255 not checked
-    int responding = 255;      // 1 answered, 0 did not, 255 not known
+    int client_status = 0; // 0 unknown, 1 not installed, 2 not started, 3 running, 4 starting
+    int admin_share = 255; // 1 reached, 0 not, 255 not checked
+    int responding = 255;  // 1 answered, 0 did not, 255 not known
     bool has_any_scheme = false;
 };
 
@@ -68,7 +68,14 @@ struct ActionStates {
 ActionStates EnabledActions(const SelectionFacts& facts);
 
 // The command captions that follow the number of selected PCs or groups.
-enum class CountedCommand { Install, Remove, DeletePc, ChangeScheme, ChangeGroupScheme, DeleteGroup };
+enum class CountedCommand {
+    Install,
+    Remove,
+    DeletePc,
+    ChangeScheme,
+    ChangeGroupScheme,
+    DeleteGroup
+};
 QString CountedText(CountedCommand command, int count);
 
 // Group names hold blanks, double quotes, commas, hyphens, full stops, digits and ASCII letters.
