@@ -8,7 +8,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DGLX_WERROR=ON
 endif
 
-.PHONY: all setup configure build test windows fuzz demo clean
+.PHONY: all setup configure build test windows fuzz demo console screenshots clean
 
 all: build
 
@@ -43,6 +43,14 @@ fuzz: setup
 
 demo: build
 	@bash scripts/demo.sh $(BUILD)
+
+# The console's window on the demo's store and fleet (started when not running, stopped after).
+console: build
+	@bash scripts/console.sh $(BUILD)
+
+# The README's pictures of the console, taken under Xvfb into docs/.
+screenshots: build
+	@bash scripts/screenshots.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) build-fuzz $(WIN_BUILD)

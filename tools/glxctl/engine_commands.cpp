@@ -828,6 +828,77 @@ int RunWake(const WakeOptions& options, CommandContext& context) {
     return failures == 0 ? 0 : 1;
 }
 
+struct GroupOptions : EngineOptions {
+    std::string name;
+    std::vector<std::string> pcs;
+};
+
+int RunGroupAdd(const GroupOptions& options, CommandContext& context) {
+    SystemClock clock;
+    auto engine = OpenEngine(options, clock, context);
+    if (!engine) {
+        return 1;
+    }
+    const QString name = QString::fromStdString(options.name);
+    if (engine->Groups().FindByName(name)) {
+        context.out << "Known group " << options.name << '\n';
+        return 0;
+    }
+    if (!engine->Groups().AddGroup(name)) {
+        context.err << "glxctl: cannot add the group " << options.name << ": "
+                    << Text(engine->Groups().LastError()) << '\n';
+        return 1;
+    }
+    context.out << "Added group " << options.name << '\n';
+    return 0;
+}
+
+int RunGroupList(const EngineOptions& options, CommandContext& context) {
+    SystemClock clock;
+    auto engine = OpenEngine(options, clock, context);
+    if (!engine) {
+        return 1;
+    }
+    for (std::size_t g = 0; g < engine->Groups().Count(); ++g) {
+        const TGroupInfo& group = *engine->Groups().Item(g);
+        int members = 0;
+        for (std::size_t i = 0; i < engine->Computers().Count(); ++i) {
+            members += engine->Computers().Item(i)->GroupID() == group.GroupID() ? 1 : 0;
+        }
+        context.out << Text(group.GroupName()) << "  (" << members << " PC(s))\n";
+    }
+    return 0;
+}
+
+int RunGroupMove(const GroupOptions& options, CommandContext& context) {
+    SystemClock clock;
+    auto engine = OpenEngine(options, clock, context);
+    if (!engine) {
+        return 1;
+    }
+    const TGroupInfo* group = engine->Groups().FindByName(QString::fromStdString(options.name));
+    if (!group) {
+        context.err << "glxctl: no group named " << options.name << '\n';
+        return 1;
+    }
+    std::vector<TComputer*> targets;
+    if (!AppendNamedPcs(*engine, options.pcs, context, targets)) {
+        return 1;
+    }
+    int failures = 0;
+    for (TComputer* pc : targets) {
+        pc->SetGroupID(group->GroupID());
+        if (!pc->Save()) {
+            context.err << "glxctl: " << Text(pc->ComputerName()) << ": " << Text(pc->StatusText())
+                        << '\n';
+            ++failures;
+            continue;
+        }
+        context.out << Text(pc->ComputerName()) << " -> " << options.name << '\n';
+    }
+    return failures == 0 ? 0 : 1;
+}
+
 } // namespace
 
 void AddEngineCommands(CLI::App& app, CommandContext& context) {
@@ -945,6 +1016,30 @@ void AddEngineCommands(CLI::App& app, CommandContext& context) {
         ->check(CLI::ValidIPV4);
     wake->callback(
         [wake_options, &context] { context.exit_code = RunWake(*wake_options, context); });
+
+    CLI::App* group = app.add_subcommand("group", "add and list groups, move PCs into a group");
+    group->require_subcommand(1);
+    auto group_add_options = std::make_shared<GroupOptions>();
+    CLI::App* group_add = group->add_subcommand("add", "add a group");
+    AddEngineOptions(*group_add, *group_add_options);
+    group_add->add_option("NAME", group_add_options->name, "group name")->required();
+    group_add->callback([group_add_options, &context] {
+        context.exit_code = RunGroupAdd(*group_add_options, context);
+    });
+    auto group_list_options = std::make_shared<EngineOptions>();
+    CLI::App* group_list = group->add_subcommand("list", "list the groups with their PC counts");
+    AddEngineOptions(*group_list, *group_list_options);
+    group_list->callback([group_list_options, &context] {
+        context.exit_code = RunGroupList(*group_list_options, context);
+    });
+    auto group_move_options = std::make_shared<GroupOptions>();
+    CLI::App* group_move = group->add_subcommand("move", "move PCs into a group");
+    AddEngineOptions(*group_move, *group_move_options);
+    group_move->add_option("NAME", group_move_options->name, "group name")->required();
+    group_move->add_option("--pc", group_move_options->pcs, "a PC (repeatable)")->required();
+    group_move->callback([group_move_options, &context] {
+        context.exit_code = RunGroupMove(*group_move_options, context);
+    });
 }
 
 } // namespace glx::glxctl

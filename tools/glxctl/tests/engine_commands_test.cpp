@@ -155,6 +155,24 @@ TEST_F(GlxctlEngine, PollLoopPrintsOneLinePerPollAndASummary) {
     EXPECT_EQ(out.find(fleet.Address(0)), std::string::npos) << "no line per PC: " << out;
 }
 
+TEST_F(GlxctlEngine, GroupsAndMoves) {
+    ASSERT_EQ(Glxctl({"store", "create", dir_.filePath("GLX.fdb")}, false).code, 0);
+    ASSERT_EQ(Glxctl({"pc", "add", "127.0.66.2", "127.0.66.3"}).code, 0);
+    CommandRun run = Glxctl({"group", "add", "Lab"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("Added group Lab"), std::string::npos) << run.out;
+    EXPECT_NE(Glxctl({"group", "add", "lab"}).out.find("Known group"), std::string::npos);
+    run = Glxctl({"group", "move", "Lab", "--pc", "127.0.66.3"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    run = Glxctl({"group", "list"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("Ungrouped Computers  (1 PC(s))"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Lab  (1 PC(s))"), std::string::npos) << run.out;
+    run = Glxctl({"group", "move", "Nowhere", "--pc", "127.0.66.2"});
+    EXPECT_NE(run.code, 0);
+    EXPECT_NE(run.err.find("no group named Nowhere"), std::string::npos) << run.err;
+}
+
 // Mistakes end with a message and a non-zero exit code.
 struct MistakeCase {
     const char* name;
@@ -188,8 +206,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(GlxctlHelp, EverySubcommandHasHelp) {
-    for (const char* command : {"config", "pc add", "pc list", "pc remove-client", "scheme create",
-                                "scheme list", "scheme assign", "poll", "wake"}) {
+    for (const char* command :
+         {"config", "pc add", "pc list", "pc remove-client", "scheme create", "scheme list",
+          "scheme assign", "poll", "wake", "group add", "group list", "group move"}) {
         QProcess process;
         QStringList args = QString::fromLatin1(command).split(' ');
         args << QStringLiteral("--help");

@@ -1,0 +1,361 @@
+#include "console/data/computer_list.h"
+#include "console/ui/computers_model.h"
+#include "console/ui/dialogs.h"
+#include "console/ui/pc_history_window.h"
+#include "console/ui/single_instance.h"
+#include "console/ui/tests/console_fixture.h"
+#include "shared/model/testing/fake_clock.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTreeView>
+
+using namespace glx;
+using namespace glx::ui;
+using namespace glx::ui::testing;
+
+namespace {
+
+// Picks a scheme for every day in the day picker and presses OK.
+void PickForAllDays(const QString& scheme) {
+    OnNextModal([scheme](QWidget* modal) {
+        auto* dialog = qobject_cast<DaySchemeDialog*>(modal);
+        QVERIFY(dialog);
+        auto* all = dialog->findChild<QComboBox*>(QStringLiteral("allDays"));
+        const int index = all->findText(scheme);
+        QVERIFY(index > 0);
+        all->setCurrentIndex(index);
+        emit all->activated(index);
+        dialog->accept();
+    });
+}
+
+QString RowText(MainWindow& w, const TComputer* pc, int column, int child = -1) {
+    const QModelIndex top = w.Model()->IndexOf(pc);
+    if (child < 0) {
+        return w.Model()->index(top.row(), column).data().toString();
+    }
+    return w.Model()->index(child, column, top).data().toString();
+}
+
+} // namespace
+
+// The window on a real embedded store, with simulated PCs where the behaviour needs them.
+class WindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void childRowsFollowTheWeek();
+    void groupsTreeAndNewGroup();
+    void moveBetweenGroups();
+    void schemeAppliedByCheckNow();
+    void busyPcsAreNotDeleted();
+    void findComputer();
+    void historyWindow();
+    void singleInstance();
+};
+
+void WindowTest::childRowsFollowTheWeek() {
+    FakeClock clock; // a Monday
+    Console console(clock);
+    QVERIFY(console.Open());
+    MainWindow& w = console.Window();
+    const std::int32_t office = console.AddScheme("Office");
+    const std::int32_t weekend = console.AddScheme("Weekend");
+    TComputer* pc = console.AddPcs({QStringLiteral("PC-1")}).front();
+    for (int day = 1; day <= 7; ++day) {
+        pc->SetDaySchemeID(day, office);
+    }
+    QVERIFY(pc->Save());
+    w.Model()->RefreshPc(pc);
+    const QModelIndex top = w.Model()->IndexOf(pc);
+    QCOMPARE(w.Model()->rowCount(top), 0);
+    QCOMPARE(RowText(w, pc, kScheme), QStringLiteral("Office"));
+
+    pc->SetDaySchemeID(6, weekend);
+    pc->SetDaySchemeID(7, -1);
+    w.Model()->RefreshPc(pc);
+    QCOMPARE(w.Model()->rowCount(w.Model()->IndexOf(pc)), 7);
+    QCOMPARE(RowText(w, pc, kScheme, 0), QStringLiteral("Monday: Office"));
+    QCOMPARE(RowText(w, pc, kScheme, 5), QStringLiteral("Saturday: Weekend"));
+    QCOMPARE(RowText(w, pc, kScheme, 6), QStringLiteral("Sunday: None"));
+    QCOMPARE(RowText(w, pc, kComputer, 6), QString());
+    // A child row selected alone counts as a selected row, but commands act on PCs only.
+    w.Computers()->expandAll();
+    QCOMPARE(w.Model()->rowCount(w.Model()->IndexOf(pc)), 7);
+    QCOMPARE(RowText(w, pc, kLastConnection), QStringLiteral("Never"));
+}
+
+void WindowTest::groupsTreeAndNewGroup() {
+    FakeClock clock;
+    Console console(clock);
+    QVERIFY(console.Open());
+    MainWindow& w = console.Window();
+    auto new_group = [&](const QString& name) {
+        OnNextModal([name](QWidget* modal) {
+            auto* input = qobject_cast<QInputDialog*>(modal);
+            QVERIFY(input);
+            input->setTextValue(name);
+            input->accept();
+        });
+    };
+    // An invalid name is refused with the rule, then the user gives up.
+    QString message;
+    new_group(QStringLiteral("Floor_2"));
+    AnswerNextMessage(&message);
+    OnNextModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
+    w.NewGroup();
+    QVERIFY(message.startsWith(QStringLiteral("Your group name contains invalid characters")));
+    QVERIFY(!w.Engine().Groups().FindByName(QStringLiteral("Floor_2")));
+
+    QString info;
+    new_group(QStringLiteral("Accounts"));
+    AnswerNextMessage(&info);
+    w.NewGroup();
+    QCOMPARE(info, QStringLiteral("You can organise your PCs by dragging them from any group into "
+                                  "your new group"));
+    // The box was left unticked, so the information comes again with the next group.
+    QString again;
+    new_group(QStringLiteral("aardvark 2."));
+    AnswerNextMessage(&again);
+    w.NewGroup();
+    QCOMPARE(again, info);
+    QCOMPARE(w.Groups()->topLevelItemCount(), 3);
+    QCOMPARE(w.Groups()->topLevelItem(0)->text(0), QStringLiteral("Ungrouped Computers"));
+    QCOMPARE(w.Groups()->topLevelItem(1)->text(0), QStringLiteral("aardvark 2."));
+    QCOMPARE(w.Groups()->topLevelItem(2)->text(0), QStringLiteral("Accounts"));
+    // Also in descending order the default group stays on top.
+    w.Groups()->sortItems(0, Qt::DescendingOrder);
+    QCOMPARE(w.Groups()->topLevelItem(0)->text(0), QStringLiteral("Ungrouped Computers"));
+    QCOMPARE(w.Groups()->topLevelItem(1)->text(0), QStringLiteral("Accounts"));
+    w.Groups()->sortItems(0, Qt::AscendingOrder);
+
+    // The default group can be neither renamed nor deleted.
+    w.SelectGroup(QStringLiteral("Ungrouped Computers"));
+    QVERIFY(!w.Action(QStringLiteral("RenameGroup"))->isEnabled());
+    QVERIFY(!w.Action(QStringLiteral("DeleteGroup"))->isEnabled());
+    QVERIFY(!(w.Groups()->topLevelItem(0)->flags() & Qt::ItemIsEditable));
+    w.SelectGroup(QStringLiteral("Accounts"));
+    QVERIFY(w.Action(QStringLiteral("RenameGroup"))->isEnabled());
+    QVERIFY(w.Action(QStringLiteral("DeleteGroup"))->isEnabled());
+
+    // Renaming in place to a taken name keeps the old one.
+    QTreeWidgetItem* accounts = w.Groups()->topLevelItem(2);
+    AnswerNextMessage(&message);
+    accounts->setText(0, QStringLiteral("AARDVARK 2."));
+    QCOMPARE(message, QStringLiteral("A group with that name already exists"));
+    QCOMPARE(accounts->text(0), QStringLiteral("Accounts"));
+    accounts->setText(0, QStringLiteral("Billing"));
+    QVERIFY(w.Engine().Groups().FindByName(QStringLiteral("Billing")));
+    // Stored: a fresh load sees the new name.
+    TFirebirdGroupList stored(w.Engine().ConnectionParams());
+    QVERIFY(stored.Load());
+    QVERIFY(stored.FindByName(QStringLiteral("Billing")));
+    QVERIFY(!stored.FindByName(QStringLiteral("Accounts")));
+}
+
+void WindowTest::moveBetweenGroups() {
+    FakeClock clock;
+    Console console(clock);
+    QVERIFY(console.Open());
+    MainWindow& w = console.Window();
+    TGroupInfo* lab = w.Engine().Groups().AddGroup(QStringLiteral("Lab"));
+    QVERIFY(lab);
+    const qint64 lab_id = lab->GroupID();
+    console.AddPcs({QStringLiteral("PC-1"), QStringLiteral("PC-2"), QStringLiteral("PC-3")});
+    w.FillGroups();
+    QCOMPARE(w.Model()->PcCount(), 3);
+    w.SelectPcs({QStringLiteral("PC-1"), QStringLiteral("PC-3")});
+    QVERIFY(w.Action(QStringLiteral("InstallAgent"))->isEnabled());
+    QCOMPARE(w.Action(QStringLiteral("InstallAgent"))->text(),
+             QStringLiteral("Install client to PCs"));
+    QVERIFY(!w.Action(QStringLiteral("History"))->isEnabled());
+    w.MovePcsTo(lab_id);
+    QCOMPARE(w.Model()->PcCount(), 1);
+    QCOMPARE(w.Groups()->topLevelItem(0)->text(1), QStringLiteral("1"));
+    QCOMPARE(w.Groups()->topLevelItem(1)->text(1), QStringLiteral("2"));
+
+    TComputerSettings context(clock);
+    TFirebirdComputerList stored(context, w.Engine().ConnectionParams());
+    QVERIFY(stored.LoadAll());
+    QCOMPARE(stored.FindByName(QStringLiteral("PC-1"))->GroupID(), lab_id);
+    QCOMPARE(stored.FindByName(QStringLiteral("PC-3"))->GroupID(), lab_id);
+    QCOMPARE(stored.FindByName(QStringLiteral("PC-2"))->GroupID(),
+             w.Engine().Groups().DefaultGroupID());
+    w.SelectGroup(QStringLiteral("Lab"));
+    QCOMPARE(w.Model()->PcCount(), 2);
+}
+
+void WindowTest::schemeAppliedByCheckNow() {
+    SystemClock clock;
+    Console console(clock, 2);
+    QVERIFY(console.Open());
+    MainWindow& w = console.Window();
+    console.AddScheme("Evening");
+    const QStringList names = console.FleetAddresses();
+    const std::vector<TComputer*> pcs = console.AddPcs(names);
+    QCOMPARE(w.StatusTextOf(names[0]), QStringLiteral("PC is not responding"));
+    w.SelectPcs(names);
+    PickForAllDays(QStringLiteral("Evening"));
+    QString info;
+    AnswerNextMessage(&info);
+    w.ChangeScheme();
+    QVERIFY(info.startsWith(QStringLiteral("Not all the PCs you selected are running the "
+                                           "Greenlatch client.")));
+    QCOMPARE(RowText(w, pcs[0], kScheme), QStringLiteral("Evening"));
+    QVERIFY(pcs[0]->UpdateReqd());
+
+    w.SelectPcs(names);
+    w.CheckNow();
+    QVERIFY(WaitFor([&] {
+        return w.StatusTextOf(names[0]) == QStringLiteral("Scheme applied") &&
+               w.StatusTextOf(names[1]) == QStringLiteral("Scheme applied");
+    }));
+    QFile week(QString::fromStdString(console.Fleet()->WeekFile(0).string()));
+    QVERIFY(week.open(QIODevice::ReadOnly));
+    QVERIFY(week.readAll().contains("Evening"));
+    QVERIFY(RowText(w, pcs[0], kLastConnection) != QStringLiteral("Never"));
+}
+
+void WindowTest::busyPcsAreNotDeleted() {
+    FakeClock clock;
+    Console console(clock);
+    QVERIFY(console.Open());
+    MainWindow& w = console.Window();
+    const std::vector<TComputer*> pcs =
+        console.AddPcs({QStringLiteral("PC-1"), QStringLiteral("PC-2")});
+    pcs[1]->SetConnectState(TComputer::kBusy);
+    w.SelectPcs({QStringLiteral("PC-1"), QStringLiteral("PC-2")});
+    QString info;
+    AnswerNextMessage(nullptr, QMessageBox::Yes);
+    OnNextModal([&info](QWidget* modal) {
+        // The confirmation is gone by now; this is the report.
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            info = box->text();
+            box->accept();
+        }
+    });
+    w.DeletePcs();
+    WaitFor([&] { return !info.isEmpty(); }, 3000);
+    QCOMPARE(info, QStringLiteral("Some computers are busy performing actions and could not be "
+                                  "deleted"));
+    QCOMPARE(w.Model()->PcCount(), 1);
+    QVERIFY(!w.Engine().Computers().FindByName(QStringLiteral("PC-1")));
+    QVERIFY(w.Engine().Computers().FindByName(QStringLiteral("PC-2")));
+    TComputerSettings context(clock);
+    TFirebirdComputerList stored(context, w.Engine().ConnectionParams());
+    QVERIFY(stored.LoadAll());
+    QCOMPARE(stored.Count(), std::size_t{1});
+    pcs[1]->SetConnectState(TComputer::kDisconnected);
+}
+
+void WindowTest::findComputer() {
+    FakeClock clock;
+    Console console(clock);
+    QVERIFY(console.Open());
+    MainWindow& w = console.Window();
+    TGroupInfo* lab = w.Engine().Groups().AddGroup(QStringLiteral("Lab"));
+    console.AddPcs({QStringLiteral("DESK-1"), QStringLiteral("LAB-7"), QStringLiteral("LAB-8")});
+    for (const char* name : {"LAB-7", "LAB-8"}) {
+        TComputer* pc = w.Engine().Computers().FindByName(QString::fromLatin1(name));
+        pc->SetGroupID(lab->GroupID());
+        QVERIFY(pc->Save());
+    }
+    w.FillGroups();
+    auto* box = w.findChild<QLineEdit*>(QStringLiteral("findBox"));
+    box->setText(QStringLiteral("lab"));
+    QTest::keyClick(box, Qt::Key_Return);
+    QCOMPARE(w.SelectedPcs().size(), std::size_t{1});
+    QCOMPARE(w.SelectedPcs().front()->ComputerName(), QStringLiteral("LAB-8")); // the last match
+    QCOMPARE(w.Model()->Group(), lab->GroupID());
+    QVERIFY(box->text().isEmpty());
+
+    QString message;
+    AnswerNextMessage(&message);
+    box->setText(QStringLiteral("nowhere"));
+    QTest::keyClick(box, Qt::Key_Return);
+    QCOMPARE(message, QStringLiteral("No matching ComputerName found for your search selection."));
+    QVERIFY(box->text().isEmpty());
+}
+
+void WindowTest::historyWindow() {
+    FakeClock clock;
+    Console console(clock);
+    QVERIFY(console.Open());
+    MainWindow& w = console.Window();
+    TComputer* pc = console.AddPcs({QStringLiteral("PC-9")}).front();
+    pc->SetSupportsSuspend(false);
+    pc->SetExecState(1);
+    pc->AddHistory(QStringLiteral("Attempting to Connect"));
+    const TDateTime monday = EncodeDateTime(2024, 1, 15, 9, 0, 0);
+    pc->BeginBatch();
+    QVERIFY(pc->StoreEvents(
+        {{2, monday - 1 + 18.5 / 24, monday + 7.0 / 24}, {0, monday + 8.0 / 24, 0}}));
+    pc->EndBatch();
+
+    PcHistoryWindow window(&w.Engine(), console.DataFolder() / "Screens.ini");
+    window.SetComputer(pc);
+    QVERIFY(window.WaitForActions(10000));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Properties for PC PC-9"));
+    const auto labels = window.findChildren<QLabel*>();
+    auto shows = [&](const QString& text) {
+        return std::any_of(labels.begin(), labels.end(),
+                           [&](const QLabel* l) { return l->text() == text; });
+    };
+    QVERIFY(shows(QStringLiteral("Never")));   // never contacted
+    QVERIFY(shows(QStringLiteral("None")));    // no scheme today
+    QVERIFY(shows(QStringLiteral("Unknown"))); // its description, and the MAC address
+    QCOMPARE(window.ErrorBox()->title(), QStringLiteral("Errors"));
+    QVERIFY(!window.ErrorBox()->isHidden());
+    QCOMPARE(window.PowerActions()->count(), 2);
+    QVERIFY(window.PowerActions()->item(0)->text().contains(QStringLiteral(".  Duration: ")));
+    const QString open = window.PowerActions()->item(1)->text();
+    QVERIFY2(!open.contains(QStringLiteral("Duration")), qPrintable(open));
+    QVERIFY(open.endsWith(QLatin1Char('.')));
+    QCOMPARE(window.SessionHistory()->count(), 1);
+    QVERIFY(window.SessionHistory()->item(0)->text().endsWith(
+        QStringLiteral(" - Attempting to Connect")));
+
+    window.SetSinglePcForm(true);
+    QVERIFY(!window.Pages()->isTabVisible(0));
+    QCOMPARE(window.Pages()->currentIndex(), 1);
+    window.SetSinglePcForm(false);
+    QVERIFY(window.Pages()->isTabVisible(0));
+
+    auto* clear = window.findChild<QPushButton*>();
+    for (QPushButton* button : window.findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("Clear")) {
+            clear = button;
+        }
+    }
+    clear->click();
+    QCOMPARE(window.SessionHistory()->count(), 0);
+    QVERIFY(pc->History().empty());
+}
+
+void WindowTest::singleInstance() {
+    QTemporaryDir dir;
+    const QString name =
+        QStringLiteral("GreenlatchTest-%1").arg(QCoreApplication::applicationPid());
+    auto first = std::make_unique<SingleInstance>(name, dir.path());
+    QVERIFY(first->Claim());
+    QSignalSpy activated(first.get(), &SingleInstance::activateRequested);
+    SingleInstance second(name, dir.path());
+    QVERIFY(!second.Claim());
+    QVERIFY(activated.wait(5000) || activated.count() == 1);
+    QCOMPARE(activated.count(), 1);
+    // Once the first has ended, the next start is the first again.
+    first.reset();
+    SingleInstance third(name, dir.path());
+    QVERIFY(third.Claim());
+}
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"

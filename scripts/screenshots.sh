@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Takes the README's pictures of the console: the main window in network mode with a simulated
+# fleet (groups, schemes per weekday, PCs in every state), and one PC's power action history.
+# Runs under a private Xvfb (scripts/with-xvfb.sh) with xdotool and ImageMagick's import.
+#
+# Usage: scripts/screenshots.sh [BUILD_DIR]   (pictures go to docs/; SHOTS_DIR overrides)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+checkout=$PWD
+build=${1:-build}
+[[ $build = /* ]] || build=$checkout/$build
+shots=${SHOTS_DIR:-$checkout/docs}
+
+if [[ -z ${DISPLAY:-} || ${GLX_IN_XVFB:-} != 1 ]]; then
+  GLX_IN_XVFB=1 exec "$checkout/scripts/with-xvfb.sh" "$0" "$@"
+fi
+for tool in xdotool import; do
+  command -v $tool >/dev/null || { echo "screenshots: $tool is missing (make setup)" >&2; exit 1; }
+done
+
+glxctl=$build/tools/glxctl/glxctl
+fleet_bin=$build/tools/glx-fleet/glx-fleet
+console_bin=$build/console/ui/Greenlatch
+work=$build/screenshots-work
+rm -rf "$work"
+mkdir -p "$work/fleet" "$work/data" "$work/console" "$shots"
+store=$work/GLX.fdb
+S=(--store "$store" --data "$work/data" --program "$work/console")
+count=16
+first=127.0.0.2
+last=127.0.0.17
+factor=120
+
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do
+    if kill -0 "$pid" 2>/dev/null; then
+      kill -TERM "$pid" 2>/dev/null || true
+      for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      kill -KILL "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
+}
+trap cleanup EXIT
+
+"$glxctl" store create "$store" >/dev/null
+"$glxctl" store upgrade "$store" >/dev/null
+"$glxctl" config "${S[@]}" --set-comms-port 6960 --networked on >/dev/null
+printf '[Tips]\r\nShowAtStartup=0\r\n' >>"$work/data/Config.ini"
+"$glxctl" pc add "${S[@]}" --range "$first-$last" >/dev/null
+
+# The fleet's clock starts at 17:55 and runs $factor times faster; the PCs that stood by in the
+# evening wake at 19:00.
+t0=$(date +%s.%N)
+"$fleet_bin" --root "$work/fleet" --count $count --first $first --installed all \
+  --accelerate $factor --start-time 17:55 --wake-at 19:00 --unreachable 16 --old-client 15 \
+  >"$work/fleet.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 300); do grep -q ready "$work/fleet.log" && break; sleep 0.1; done
+grep -q ready "$work/fleet.log" || { cat "$work/fleet.log" >&2; exit 1; }
+fleet_minutes() {
+  awk -v t0="$t0" -v now="$(date +%s.%N)" -v f=$factor 'BEGIN {
+    printf "%d", 17 * 60 + 55 + (now - t0) * f / 60 }'
+}
+hhmm() { printf '%02d:%02d' $(( $1 / 60 )) $(( $1 % 60 )); }
+
+task=$(( $(fleet_minutes) + 14 ))
+"$glxctl" scheme create "${S[@]}" "Office hours" --description "Standby after work" \
+  --task "standby@$(hhmm $task)/5" >/dev/null
+"$glxctl" scheme create "${S[@]}" "Weekend off" --description "Shut down at lunchtime" \
+  --task "shutdown@13:00/10" >/dev/null
+pcs=()
+for i in $(seq 2 17); do pcs+=(--pc 127.0.0.$i); done
+"$glxctl" scheme assign "${S[@]}" "Office hours" --days all "${pcs[@]}" >/dev/null
+apply=()
+for i in $(seq 2 17); do apply+=(--apply-now 127.0.0.$i); done
+"$glxctl" poll "${S[@]}" "${apply[@]}" >/dev/null
+echo "screenshots: schemes sent at $(hhmm "$(fleet_minutes)") (fleet clock); standby at $(hhmm $task)"
+# Wait for the evening standby and the wake-up at 19:00, then collect the power actions.
+while (( $(fleet_minutes) < 19 * 60 + 10 )); do sleep 1; done
+"$glxctl" poll "${S[@]}" "${apply[@]}" >/dev/null
+
+"$glxctl" group add "${S[@]}" "Lab" >/dev/null
+"$glxctl" group add "${S[@]}" "Front Office" >/dev/null
+"$glxctl" group move "${S[@]}" "Lab" --pc 127.0.0.10 --pc 127.0.0.11 --pc 127.0.0.12 >/dev/null
+"$glxctl" group move "${S[@]}" "Front Office" --pc 127.0.0.13 --pc 127.0.0.14 >/dev/null
+# Weekends of their own for a few PCs: their rows get one child row per weekday; the change
+# waits for the next poll.
+"$glxctl" scheme assign "${S[@]}" "Weekend off" --days 6,7 --pc 127.0.0.3 --pc 127.0.0.5 \
+  >/dev/null
+"$glxctl" scheme assign "${S[@]}" none --pc 127.0.0.9 >/dev/null
+
+# The window's place: Screens.ini [Main].
+printf '[Main]\r\nWidth=1180\r\nHeight=640\r\nLeft=0\r\nTop=0\r\nSectionState=0\r\n' \
+  >"$work/data/Screens.ini"
+printf '[Session History]\r\nWidth=640\r\nHeight=420\r\nLeft=60\r\nTop=60\r\nSectionState=0\r\n' \
+  >>"$work/data/Screens.ini"
+
+"$console_bin" "${S[@]}" --fleet-root "$work/fleet" --wake-target 127.0.0.1 --no-splash \
+  >"$work/console.log" 2>&1 &
+pids+=($!)
+wid=""
+for _ in $(seq 1 200); do
+  wid=$(xdotool search --name "^Greenlatch v7 Console$" 2>/dev/null | head -n 1) && [[ -n $wid ]] && break
+  sleep 0.1
+done
+[[ -n $wid ]] || { echo "screenshots: the window did not appear" >&2; cat "$work/console.log" >&2; exit 1; }
+sleep 3
+# Expand the first PC whose weekdays differ, so its weekday rows show.
+xdotool key --window "$wid" alt+c
+xdotool type --window "$wid" "127.0.0.3"
+xdotool key --window "$wid" Return
+sleep 0.5
+xdotool key --window "$wid" shift+Right 2>/dev/null || true
+xdotool key --window "$wid" plus
+sleep 0.5
+import -window "$wid" "$shots/console-main.png"
+echo "screenshots: $shots/console-main.png"
+
+# One PC's power action history (Alt+Enter opens the properties of the selected PC).
+xdotool key --window "$wid" alt+c
+xdotool type --window "$wid" "127.0.0.4"
+xdotool key --window "$wid" Return
+sleep 0.5
+xdotool key --window "$wid" alt+Return
+hid=""
+for _ in $(seq 1 100); do
+  hid=$(xdotool search --name "^Properties for PC 127.0.0.4$" 2>/dev/null | head -n 1) && [[ -n $hid ]] && break
+  sleep 0.1
+done
+[[ -n $hid ]] || { echo "screenshots: the history window did not appear" >&2; exit 1; }
+sleep 1
+xdotool key --window "$hid" ctrl+Tab
+sleep 1
+import -window "$hid" "$shots/console-history.png"
+echo "screenshots: $shots/console-history.png"
+xdotool key --window "$hid" Escape
+sleep 0.3
+xdotool key --window "$wid" ctrl+q
