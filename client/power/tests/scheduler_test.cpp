@@ -176,6 +176,50 @@ TEST_F(SchedulerTest, NoSectionForTodayMeansNoSchemeAndNoTasks) {
     EXPECT_TRUE(LogHas(" No daily tasks - Disabling Power Tasks"));
 }
 
+TEST_F(SchedulerTest, TaskWithoutATimeOfDayLeavesNoTaskForTheDay) {
+    // A week file whose second task has an offset past the day's last minute.
+    StartPower();
+    std::vector<std::string> lines;
+    AppendDay(lines, 1, "Office", {{22, 0, kTaskStandby, 10}, {23, 0, kTaskShutdown, 0}});
+    for (auto& line : lines) {
+        if (line.rfind("Task 1 Offset=", 0) == 0) {
+            line = "Task 1 Offset=1440";
+        }
+    }
+    WriteWeekFile(lines);
+    {
+        std::lock_guard lock(service_->SchemeLock);
+        power_->LoadDailyTasks();
+    }
+    EXPECT_EQ(power_->DailyTasks().Count(), 0u);
+    EXPECT_FALSE(power_->NextTask().valid);
+    EXPECT_TRUE(LogHas("Daily tasks not loaded: task time offset 1440"));
+    // Nothing acts: not a half-read task at 00:00, nor the good one before it.
+    AdvanceAndPump(2min);
+    EXPECT_EQ(pc_->State().shutdowns, 0);
+    EXPECT_EQ(pc_->State().suspends, 0);
+    EXPECT_TRUE(Records().empty());
+}
+
+TEST_F(SchedulerTest, NewListLoadedWhileTheWarningProgramIsConnectedRetriesNoOldIndex) {
+    clock_.Set(EncodeDateTime(2024, 1, 15, 14, 49, 0));
+    StartPower();
+    // A repeating task of the old list, selected for retrying (not idle enough yet).
+    LoadMonday({{14, 0, kTaskStandby, 60, true}});
+    ASSERT_TRUE(power_->Selection().Repeating);
+    ASSERT_EQ(power_->Selection().RepeatTaskIndex, 0);
+    // The warning program connects: the selection is frozen. Then a new week file arrives, whose
+    // first task is a late shutdown that needs no idle time.
+    service_->LiveWarningConnection = true;
+    LoadMonday({{23, 50, kTaskShutdown, 0}});
+    EXPECT_FALSE(power_->Selection().Repeating);
+    EXPECT_EQ(power_->Selection().RepeatTaskIndex, -1);
+    power_->CheckDailyTasks();
+    EXPECT_EQ(pc_->State().shutdowns, 0);
+    EXPECT_FALSE(LogHas("(fake repeat)"));
+    EXPECT_TRUE(Records().empty());
+}
+
 // --- the passes ---
 
 TEST_F(SchedulerTest, AdoptedTaskIsRetriedUntilItSucceedsThenTheNextIsSelected) {
