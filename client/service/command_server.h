@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,10 +103,17 @@ private:
     void ConfigureJobs(TcpConnection& c);
     void Hibernate(TcpConnection& c);
 
+    // Waits (bounded) until no command is being served, so that a stop does not cut off a reply
+    // that is being written (a POWEROFF's reply when the shutdown stops the service).
+    void WaitForCommandsToEnd();
+
     TClientService& service_;
     std::shared_ptr<NetworkContext> network_;
     std::unique_ptr<TcpServer> server_;
     Timeouts timeouts_;
+    std::mutex commands_mutex_;
+    std::condition_variable commands_ended_;
+    int commands_running_ = 0;
 };
 
 } // namespace glx

@@ -228,15 +228,24 @@ TEST_F(SchedulerTest, AdoptedTaskIsRetriedUntilItSucceedsThenTheNextIsSelected) 
     StartPower();
     LoadMonday(kEvening);
     // Nobody is logged on: the housekeeping counts the PC idle, 600 s by 22:25.
+    const auto failures = [this] {
+        const std::string log = LogText();
+        const std::string line = "Auto Suspend/Sleep failed: Access is denied. ($5)";
+        std::size_t count = 0;
+        for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
     AdvanceAndPump(12min);
-    const auto failed = Records().size();
-    EXPECT_GE(failed, 1u); // each attempt records the standby before it fails
+    const auto failed = failures();
+    EXPECT_GE(failed, 1u);
     EXPECT_EQ(MostRecentTask(), "<none>");
     EXPECT_TRUE(power_->Selection().AdoptedPrevious);
-    EXPECT_TRUE(LogHas("Auto Suspend/Sleep failed: Access is denied. ($5)"));
-    // The 5-minute guard spaces the retries.
+    // The 5-minute guard spaces the retries; a failed attempt leaves no open record behind.
     AdvanceAndPump(6min);
-    EXPECT_GT(Records().size(), failed);
+    EXPECT_GT(failures(), failed);
+    EXPECT_TRUE(Records().empty());
     EXPECT_EQ(pc_->State().suspends, 0);
 
     pc_->UpdateState([](SimPcState& s) { s.suspend = SimSuspendBehaviour::Sleep; });
@@ -250,6 +259,10 @@ TEST_F(SchedulerTest, AdoptedTaskIsRetriedUntilItSucceedsThenTheNextIsSelected) 
     EXPECT_FALSE(s.AdoptedPrevious);
     EXPECT_EQ(power_->NextTask().time, "23:00:00");
     EXPECT_EQ(pc_->State().suspends, 1); // not acted on again
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].ActionCode, kActionSuspended);
+    EXPECT_TRUE(records[0].HasEndTime());
 }
 
 TEST_F(SchedulerTest, TaskActsOnlyWithinItsMinute) {
@@ -345,12 +358,10 @@ TEST_F(SchedulerTest, WholeDayStandbyOverTheWireIsRecordedAndCollected) {
     reader.LoadFromStream(
         std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
     ASSERT_TRUE(reader.IsValid());
-    // The standby the client started, then the suspend Windows announced, which the wake closed.
-    ASSERT_EQ(reader.Count(), 2u);
-    EXPECT_EQ(reader.Items(0)->ActionCode, kActionSuspended);
-    EXPECT_FALSE(reader.Items(0)->HasEndTime());
-    const TPOAction& closed = *reader.Items(1);
-    EXPECT_EQ(closed.ActionCode, kActionAutomaticSuspend);
+    // One record: the standby the client started, closed by the wake.
+    ASSERT_EQ(reader.Count(), 1u);
+    const TPOAction& closed = *reader.Items(0);
+    EXPECT_EQ(closed.ActionCode, kActionSuspended);
     ASSERT_TRUE(closed.HasEndTime());
     EXPECT_NEAR(closed.StartTime, EncodeDateTime(2024, 1, 15, 22, 0, 0), 20 * kOneSecond);
     EXPECT_NEAR(closed.EndTime - closed.StartTime, 1.0 / 24, kOneSecond);
