@@ -29,6 +29,15 @@ public:
     virtual std::vector<InterfaceRow> InterfaceTable() = 0;
     // The local address the command server binds to ("0.0.0.0" = every interface).
     virtual std::string ListenAddress() = 0;
+    // The computer's fully qualified DNS name (GetComputerNameEx, DNS fully qualified form);
+    // nothing when the system cannot give it.
+    virtual std::optional<std::string> DnsFullyQualifiedName() = 0;
+    // The computer's NetBIOS name (GetComputerName); nothing when unknown.
+    virtual std::optional<std::string> NetBiosName() = 0;
+    // The first IPv4 address a host name resolves to, as text; nothing when it does not resolve.
+    virtual std::optional<std::string> FirstIPv4Address(const std::string& name) = 0;
+    // The host name an address resolves back to; nothing when the reverse lookup fails.
+    virtual std::optional<std::string> HostNameOf(const std::string& address) = 0;
 };
 
 // "00-16-3e-0a-0b-0c": two lower-case hexadecimal digits per byte, joined by "-".

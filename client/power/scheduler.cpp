@@ -143,6 +143,13 @@ void TClientPower::SetNoTaskStatus(std::string_view description) {
 void TClientPower::LoadDailyTasks() {
     Log("Loading Daily Tasks");
     daily_tasks_.Clear();
+    {
+        // A task to retry is an index into the list being replaced: it must not pick a task of
+        // the new list. The new list's own retry is chosen by the next selection.
+        std::lock_guard lock(status_mutex_);
+        selection_.Repeating = false;
+        selection_.RepeatTaskIndex = -1;
+    }
     std::error_code ec;
     if (std::filesystem::is_regular_file(service_->WeekFile(), ec)) {
         try {
@@ -153,8 +160,9 @@ void TClientPower::LoadDailyTasks() {
             TPowerScheme scheme(WindowsSchemes());
             try {
                 scheme.LoadFromDay(day, week);
-            } catch (const TaskTimeError&) {
-                // A task without a time of day ends the list; the tasks before it stand.
+            } catch (const TaskTimeError& error) {
+                // A task without a time of day makes the day's list unusable: no task of it runs.
+                Log(std::string("Daily tasks not loaded: ") + error.what());
             }
             Log("Daily tasks loaded from scheme: '" + scheme.Name() + "'");
             daily_tasks_.Assign(&scheme.Tasks());

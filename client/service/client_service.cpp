@@ -149,11 +149,11 @@ void TClientService::NtServiceCreate() {
         timeouts.reply_delay = options_.command_reply_delay;
         command_server_->SetTimeouts(timeouts);
     }
-    warning_server_ = std::make_unique<TWarningServer>(*this, options_.network,
-                                                       options_.launch_in_user_session);
+    warning_server_ =
+        std::make_unique<TWarningServer>(*this, options_.network, options_.launch_in_user_session);
     TSynchThread::PcNameSource pc_name = options_.pc_name;
     if (!pc_name) {
-        pc_name = [] { return DeterminePcName(LocalPcNameLookups()); };
+        pc_name = [this] { return DeterminePcName(PlatformPcNameLookups(platform_.Network())); };
     }
     sync_thread_ = std::make_unique<TSynchThread>(
         action_log_, std::move(pc_name), [this](std::string_view text) { DebugMsg(text); },

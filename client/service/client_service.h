@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -190,6 +191,15 @@ public:
     bool EnablePrivilege(std::string_view name);
     bool SuspendSystem(bool hibernate, bool force, bool disable_wake_events,
                        std::uint32_t& error_code);
+    // A sleep the client asks for itself (a standby or hibernate task, the HIBERNATE command):
+    // records `code` first, then suspends. While the request runs, Windows' announcement that the
+    // system is suspending is logged but not recorded over the client's own open record, so the
+    // wake closes the record of whoever caused the sleep. A request that fails takes its record
+    // back. True when the PC slept; `error_code` as SuspendSystem's.
+    bool SleepOnRequest(std::uint8_t code, bool hibernate, std::uint32_t& error_code);
+    // Records a shutdown the client starts itself (`code`) and marks it for the next start; a
+    // request that fails takes both back.
+    SysResult ShutDownOnRequest(std::uint8_t code, const std::function<SysResult()>& request);
     // SetThreadExecutionState; the previous flags (0 when the function is missing).
     std::uint32_t KeepAwake(std::uint32_t flags);
     // The power broadcast handler (runs on the loop).
@@ -232,6 +242,7 @@ private:
     void ClearWarningFlagsAndIdle();
     void AfterSleepReset();
     void ResumeHandling(std::uint32_t code);
+    void LogSuspendAnnouncement();
     std::filesystem::path CommonDataFolder();
     bool CreateEmptyFileWithRetry(const std::filesystem::path& file);
     bool EnsureOutputDirectory();
@@ -247,6 +258,8 @@ private:
     ServiceLoop loop_;
     TDebugLog log_;
     TActionLogFileWriter action_log_;
+    std::mutex own_sleep_mutex_;
+    std::optional<TPOAction> own_sleep_; // the record of the client's own sleep while it runs
     ClientSettings settings_;
     std::uint8_t version_code_ = 0;
     bool task_debug_ = false;

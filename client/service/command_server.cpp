@@ -245,8 +245,17 @@ bool TCommandServer::Activate(const std::string& address, std::int32_t port,
     return true;
 }
 
+void TCommandServer::WaitForCommandsToEnd() {
+    // Longer than any reply takes to write; a command that blocks (a hibernation lasts until the
+    // PC wakes) does not hold the stop up beyond it.
+    constexpr auto kLimit = std::chrono::seconds(5);
+    std::unique_lock lock(commands_mutex_);
+    commands_ended_.wait_for(lock, kLimit, [this] { return commands_running_ == 0; });
+}
+
 void TCommandServer::Deactivate() {
     if (server_) {
+        WaitForCommandsToEnd();
         server_->Stop();
         server_.reset();
     }
@@ -266,6 +275,20 @@ void TCommandServer::Serve(TcpConnection& connection) {
         for (;;) {
             const std::string line = connection.ReadLine(timeouts_.idle);
             HoldBackReply();
+            {
+                std::lock_guard lock(commands_mutex_);
+                ++commands_running_;
+            }
+            struct Running {
+                TCommandServer& server;
+                ~Running() {
+                    {
+                        std::lock_guard lock(server.commands_mutex_);
+                        --server.commands_running_;
+                    }
+                    server.commands_ended_.notify_all();
+                }
+            } running{*this};
             if (!Dispatch(connection, line)) {
                 break;
             }
@@ -564,21 +587,23 @@ void TCommandServer::GetMac(TcpConnection& c) {
 
 void TCommandServer::PowerOff(TcpConnection& c) {
     c.WriteLine("Sending Command", timeouts_.data);
-    service_.ActionLog().LogAction(kActionShutdownRemotely);
-    service_.SetLastActionWasShutdown(true);
-    service_.EnablePrivilege("SeShutdownPrivilege");
-    ShutdownRequest request; // this machine, no message, no delay, forced, no restart
-    service_.GetPlatform().Power().InitiateSystemShutdown(request);
+    const SysResult result = service_.ShutDownOnRequest(kActionShutdownRemotely, [this] {
+        service_.EnablePrivilege("SeShutdownPrivilege");
+        ShutdownRequest request; // this machine, no message, no delay, forced, no restart
+        return service_.GetPlatform().Power().InitiateSystemShutdown(request);
+    });
+    if (!result.ok) {
+        service_.DebugMsg("Shutdown Failed: " + service_.SuspendErrorText(result.error));
+    }
     c.WriteLine("Command Sent", timeouts_.data);
     service_.DebugMsg("Shutdown Initiated");
 }
 
 void TCommandServer::Hibernate(TcpConnection& c) {
     c.WriteLine("Sending Command", timeouts_.data);
-    service_.ActionLog().LogAction(kActionHibernatedRemotely);
     service_.EnablePrivilege("SeShutdownPrivilege");
     std::uint32_t error = 0;
-    if (!service_.SuspendSystem(true, true, false, error)) {
+    if (!service_.SleepOnRequest(kActionHibernatedRemotely, true, error)) {
         service_.DebugMsg("Hibernate Failed: " + service_.SuspendErrorText(error));
     }
 }

@@ -3,6 +3,7 @@
 #include "shared/model/clock.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -142,11 +143,18 @@ private:
     void ConfigureJobs(TcpConnection& c);
     void Hibernate(TcpConnection& c);
 
+    // Waits (bounded) until no command is being served, so that a stop does not cut off a reply
+    // that is being written (a POWEROFF's reply when the shutdown stops the service).
+    void WaitForCommandsToEnd();
+
     TClientService& service_;
     std::shared_ptr<NetworkContext> network_;
     std::unique_ptr<TcpServer> server_;
     Timeouts timeouts_;
     TAllowedConsoles::Resolver resolve_;
+    std::mutex commands_mutex_;
+    std::condition_variable commands_ended_;
+    int commands_running_ = 0;
 };
 
 } // namespace glx

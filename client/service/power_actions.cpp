@@ -64,17 +64,49 @@ void TClientService::AfterSleepReset() {
     LaunchWarningProgram = true;
 }
 
+bool TClientService::SleepOnRequest(std::uint8_t code, bool hibernate, std::uint32_t& error_code) {
+    const std::optional<TPOAction> own = action_log_.LogOwnAction(code);
+    {
+        std::lock_guard lock(own_sleep_mutex_);
+        own_sleep_ = own;
+    }
+    const bool slept = SuspendSystem(hibernate, true, false, error_code);
+    {
+        std::lock_guard lock(own_sleep_mutex_);
+        own_sleep_.reset();
+    }
+    if (!slept && own) {
+        // Nothing happened to the PC: a task that keeps failing leaves no open records behind.
+        action_log_.RemoveOpenAction(*own);
+    }
+    return slept;
+}
+
+SysResult TClientService::ShutDownOnRequest(std::uint8_t code,
+                                            const std::function<SysResult()>& request) {
+    const std::optional<TPOAction> own = action_log_.LogOwnAction(code);
+    SetLastActionWasShutdown(true);
+    const SysResult result = request();
+    if (!result.ok) {
+        // The PC stays on: the next start must not close whatever record is last then.
+        SetLastActionWasShutdown(false);
+        if (own) {
+            action_log_.RemoveOpenAction(*own);
+        }
+    }
+    return result;
+}
+
 void TClientService::PerformPowerTask(int task_type, TDateTime task_time) {
     DebugMsg("     Enabling Shutdown Privileges");
     EnablePrivilege("SeShutdownPrivilege");
     std::uint32_t error = 0;
     switch (task_type) {
     case 0: {
-        action_log_.LogAction(kActionShutdown);
         DebugMsg("     Initiating System shutdown");
-        SetLastActionWasShutdown(true);
-        const SysResult result =
-            platform_.Power().ExitWindows(exit_windows::kPowerOff | exit_windows::kForce);
+        const SysResult result = ShutDownOnRequest(kActionShutdown, [this] {
+            return platform_.Power().ExitWindows(exit_windows::kPowerOff | exit_windows::kForce);
+        });
         if (result.ok) {
             DebugMsg("     System shutdown Initiated ok");
             StoreMostRecentTask(task_time);
@@ -86,8 +118,7 @@ void TClientService::PerformPowerTask(int task_type, TDateTime task_time) {
     }
     case 1:
         DebugMsg("     Initiating Hibernation");
-        action_log_.LogAction(kActionHibernated);
-        if (!SuspendSystem(true, true, false, error)) {
+        if (!SleepOnRequest(kActionHibernated, true, error)) {
             DebugMsg("Auto - Hibernate failed: " + SuspendErrorText(error));
         } else {
             DebugMsg("     System Hibernate initiated ok");
@@ -99,8 +130,7 @@ void TClientService::PerformPowerTask(int task_type, TDateTime task_time) {
     case 2:
         DebugMsg("     Initiating Suspend/Sleep");
         DebugMsg("     Setting System Power State");
-        action_log_.LogAction(kActionSuspended);
-        if (!SuspendSystem(false, true, false, error)) {
+        if (!SleepOnRequest(kActionSuspended, false, error)) {
             DebugMsg("Auto Suspend/Sleep failed: " + SuspendErrorText(error));
         } else {
             DebugMsg("     System Suspend/Sleep initiated ok");
@@ -196,6 +226,21 @@ void TClientService::ResumeHandling(std::uint32_t code) {
     SaveSession();
 }
 
+void TClientService::LogSuspendAnnouncement() {
+    std::optional<TPOAction> own;
+    {
+        std::lock_guard lock(own_sleep_mutex_);
+        own = own_sleep_;
+    }
+    // The client's own sleep is already recorded, and the wake closes that record; any other
+    // suspend (or one whose record was collected meanwhile) is recorded as automatic.
+    if (own) {
+        action_log_.LogActionUnlessOpen(kActionAutomaticSuspend, *own);
+    } else {
+        action_log_.LogAction(kActionAutomaticSuspend);
+    }
+}
+
 void TClientService::HandlePowerBroadcast(std::uint32_t code) {
     switch (static_cast<PowerEvent>(code)) {
     case PowerEvent::QuerySuspend:
@@ -206,7 +251,7 @@ void TClientService::HandlePowerBroadcast(std::uint32_t code) {
         break;
     case PowerEvent::Suspend:
         DebugMsg("--  Broadcast message:  System is suspending operation. --");
-        action_log_.LogAction(kActionAutomaticSuspend);
+        LogSuspendAnnouncement();
         break;
     case PowerEvent::ResumeCritical:
         DebugMsg("--  Broadcast message:  Operation resuming after critical suspension. --");

@@ -1,5 +1,6 @@
 #include "client/service/sync_thread.h"
 
+#include "platform/network_info.h"
 #include "shared/model/action_log.h"
 #include "shared/model/datetime.h"
 #include "shared/protocol/protocol_error.h"
@@ -9,15 +10,6 @@
 #include <cctype>
 #include <cstdio>
 #include <stdexcept>
-
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <netdb.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 namespace glx {
 
@@ -61,16 +53,15 @@ std::optional<std::string> DeterminePcName(const PcNameLookups& lookups) {
     return netbios;
 }
 
-PcNameLookups LocalPcNameLookups() {
+PcNameLookups PlatformPcNameLookups(NetworkInfo& network) {
     PcNameLookups lookups;
-    // The host name as the system keeps it; the name resolver is not asked, so finding the name
-    // sends nothing over the network.
-    lookups.fully_qualified_name = []() -> std::optional<std::string> {
-        char name[256] = {};
-        if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {
-            return std::nullopt;
-        }
-        return std::string(name);
+    lookups.fully_qualified_name = [&network] { return network.DnsFullyQualifiedName(); };
+    lookups.netbios_name = [&network] { return network.NetBiosName(); };
+    lookups.first_ipv4_address = [&network](const std::string& name) {
+        return network.FirstIPv4Address(name);
+    };
+    lookups.host_name_of = [&network](const std::string& address) {
+        return network.HostNameOf(address);
     };
     return lookups;
 }
@@ -84,6 +75,13 @@ bool TClientComms::Run(const std::string& host, std::int32_t port,
     ReceivedLines.clear();
     if (PCName.empty()) {
         ErrorText = "No details specified";
+        return false;
+    }
+    // An empty host name means the PC's own address to the resolver: without a configured server
+    // nothing is contacted at all.
+    if (std::all_of(host.begin(), host.end(),
+                    [](unsigned char c) { return std::isspace(c) != 0; })) {
+        ErrorText = "Cannot establish connection: no server host name is set";
         return false;
     }
     if (port < 0 || port > 65535) {

@@ -15,6 +15,7 @@
 
 namespace glx {
 
+class NetworkInfo;
 class TActionLogFileWriter;
 class TcpConnection;
 
@@ -31,8 +32,9 @@ struct PcNameLookups {
 // name itself when that fails. Nothing when no name at all can be found.
 std::optional<std::string> DeterminePcName(const PcNameLookups& lookups);
 
-// The lookups of the machine the program runs on.
-PcNameLookups LocalPcNameLookups();
+// The lookups of the machine the client runs on, through its platform: on Windows the system's
+// names and resolver, on a simulated PC its configured name.
+PcNameLookups PlatformPcNameLookups(NetworkInfo& network);
 
 // One conversation with the server: identifies the PC, announces a wake-up, uploads the power
 // actions the server has not seen yet, and fetches newer scheme details when there are any.

@@ -172,6 +172,7 @@ void SimPcState::Load(const IniDocument& ini) {
     common_app_data_missing = ini.ReadBool("Windows", "CommonAppDataMissing", false);
 
     address = ini.ReadString("Network", "Address", defaults.address);
+    computer_name = ini.ReadString("Network", "Name", defaults.computer_name);
     if (ini.ValueExists("Network", "MAC")) {
         macs.clear();
         for (const auto& text : SplitList(ini.ReadString("Network", "MAC", ""))) {
@@ -278,6 +279,7 @@ void SimPcState::Save(IniDocument& ini) const {
     ini.WriteBool("Windows", "CommonAppDataMissing", common_app_data_missing);
 
     ini.WriteString("Network", "Address", address);
+    ini.WriteString("Network", "Name", computer_name);
     std::vector<std::string> mac_texts;
     for (const auto& mac : macs) {
         mac_texts.push_back(FormatMacAddress(mac));
@@ -434,6 +436,11 @@ void SimulatedPc::UpdateState(const std::function<void(SimPcState&)>& change) {
 void SimulatedPc::SetSleepHook(std::function<void(bool hibernate)> hook) {
     std::lock_guard lock(mutex_);
     sleep_hook_ = std::move(hook);
+}
+
+void SimulatedPc::SetShutdownHook(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    shutdown_hook_ = std::move(hook);
 }
 
 void SimulatedPc::Deliver(std::uint32_t code) {
@@ -598,9 +605,13 @@ SysResult SimulatedPc::PowerOffLocked(std::unique_lock<std::mutex>& lock) {
     state_.powered_on = false;
     ++state_.shutdowns;
     SaveStateLocked();
+    const std::function<void()> hook = shutdown_hook_;
     lock.unlock();
     // Windows tells the running services that the system shuts down; the call itself returns.
     SendServiceControl(ServiceControl::Shutdown);
+    if (hook) {
+        hook();
+    }
     return SysResult::Success();
 }
 
@@ -1282,6 +1293,60 @@ std::vector<InterfaceRow> SimulatedPc::InterfaceTable() {
 std::string SimulatedPc::ListenAddress() {
     std::lock_guard lock(mutex_);
     return state_.address;
+}
+
+namespace {
+
+// The NetBIOS form of a computer name: its first label, upper case, at most 15 characters.
+std::string NetBiosForm(const std::string& name) {
+    std::string label = name.substr(0, name.find('.')).substr(0, 15);
+    for (char& c : label) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return label;
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+} // namespace
+
+std::optional<std::string> SimulatedPc::DnsFullyQualifiedName() {
+    std::lock_guard lock(mutex_);
+    if (state_.computer_name.empty()) {
+        return std::nullopt;
+    }
+    return state_.computer_name;
+}
+
+std::optional<std::string> SimulatedPc::NetBiosName() {
+    std::lock_guard lock(mutex_);
+    if (state_.computer_name.empty()) {
+        return std::nullopt;
+    }
+    return NetBiosForm(state_.computer_name);
+}
+
+// The simulated PC's name service knows only the PC itself; nothing goes to the network.
+std::optional<std::string> SimulatedPc::FirstIPv4Address(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    if (state_.computer_name.empty() || !(SameText(name, state_.computer_name) ||
+                                          SameText(name, NetBiosForm(state_.computer_name)))) {
+        return std::nullopt;
+    }
+    return state_.address;
+}
+
+std::optional<std::string> SimulatedPc::HostNameOf(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    if (state_.computer_name.empty() || address != state_.address) {
+        return std::nullopt;
+    }
+    return state_.computer_name;
 }
 
 // --- UserInput ---

@@ -43,6 +43,7 @@ struct SimPcState {
     bool common_app_data_missing = false;
     // [Network]
     std::string address = "127.0.0.1";
+    std::string computer_name = "SIMPC"; // the configured name; empty: the PC has none
     std::vector<MacAddress> macs{MacAddress{0x02, 0x47, 0x4c, 0x00, 0x00, 0x01}};
     SimMacSource mac_source = SimMacSource::NetBios;
     // [User]
@@ -167,6 +168,9 @@ public:
     void UpdateState(const std::function<void(SimPcState&)>& change);
     // Runs while the PC sleeps (suspend or hibernate), e.g. to move a fake clock on.
     void SetSleepHook(std::function<void(bool hibernate)> hook);
+    // Runs on the calling thread after a shutdown has told the services, before the call returns
+    // (the moment Windows goes on shutting down while the caller still runs).
+    void SetShutdownHook(std::function<void()> hook);
     // Sends a power broadcast as Windows would.
     void Broadcast(std::uint32_t code);
     // Sends a control request to this PC's own service, as the service manager would.
@@ -267,6 +271,10 @@ private:
     std::optional<std::vector<MacAddress>> NetbiosAdapterAddresses() override;
     std::vector<InterfaceRow> InterfaceTable() override;
     std::string ListenAddress() override;
+    std::optional<std::string> DnsFullyQualifiedName() override;
+    std::optional<std::string> NetBiosName() override;
+    std::optional<std::string> FirstIPv4Address(const std::string& name) override;
+    std::optional<std::string> HostNameOf(const std::string& address) override;
     // UserInput
     void DefaultBeep() override;
     std::uint32_t MapVirtualKey(std::uint32_t code, std::uint32_t map_type) override;
@@ -306,6 +314,7 @@ private:
     SimPcState state_;
     IniDocument registry_;
     std::function<void(bool)> sleep_hook_;
+    std::function<void()> shutdown_hook_;
     PowerEventSink* power_sink_ = nullptr;
     ServiceControlSink* control_sink_ = nullptr;
     int beeps_ = 0;

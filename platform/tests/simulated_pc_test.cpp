@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -201,6 +202,24 @@ TEST_F(SimulatedPcTest, RegistryKeepsValuesAcrossReopeningAndDeletesTrees) {
     pc_->UpdateState([](SimPcState& s) { s.registry_fails = true; });
     EXPECT_EQ(again.WriteString(RegistryRoot::Users, key, "Name", "x").error,
               win_error::kAccessDenied);
+}
+
+TEST_F(SimulatedPcTest, ComputerNameIsTheConfiguredOneAndResolvesOnlyToItself) {
+    SimulatedPc* pc = pc_.get();
+    pc->UpdateState([](SimPcState& s) {
+        s.computer_name = "pc07.fleet.example";
+        s.address = "127.0.66.7";
+    });
+    NetworkInfo& network = pc->Network();
+    EXPECT_EQ(network.DnsFullyQualifiedName(), "pc07.fleet.example");
+    EXPECT_EQ(network.NetBiosName(), "PC07");
+    EXPECT_EQ(network.FirstIPv4Address("pc07"), "127.0.66.7");
+    EXPECT_EQ(network.FirstIPv4Address("other"), std::nullopt);
+    EXPECT_EQ(network.HostNameOf("127.0.66.7"), "pc07.fleet.example");
+    EXPECT_EQ(network.HostNameOf("127.0.66.8"), std::nullopt);
+    pc->UpdateState([](SimPcState& s) { s.computer_name.clear(); });
+    EXPECT_EQ(network.DnsFullyQualifiedName(), std::nullopt);
+    EXPECT_EQ(network.NetBiosName(), std::nullopt);
 }
 
 TEST(MacAddressText, FormatsLowerCaseAndParsesEitherSeparator) {

@@ -125,6 +125,10 @@ private:
     std::optional<std::vector<MacAddress>> NetbiosAdapterAddresses() override;
     std::vector<InterfaceRow> InterfaceTable() override;
     std::string ListenAddress() override;
+    std::optional<std::string> DnsFullyQualifiedName() override;
+    std::optional<std::string> NetBiosName() override;
+    std::optional<std::string> FirstIPv4Address(const std::string& name) override;
+    std::optional<std::string> HostNameOf(const std::string& address) override;
     // UserInput
     void DefaultBeep() override;
     std::uint32_t MapVirtualKey(std::uint32_t code, std::uint32_t map_type) override;
@@ -189,6 +193,8 @@ private:
     DllFunction<DWORD WINAPI(MIB_IFTABLE*, ULONG*, BOOL)> get_if_table_{"iphlpapi.dll",
                                                                         "GetIfTable"};
     DllFunction<UCHAR WINAPI(NCB*)> netbios_{"netapi32.dll", "Netbios"};
+    DllFunction<BOOL WINAPI(COMPUTER_NAME_FORMAT, wchar_t*, DWORD*)> get_computer_name_ex_{
+        "kernel32.dll", "GetComputerNameExW"};
     DllFunction<DWORD WINAPI(const wchar_t*, const wchar_t*, BYTE**)> net_get_dc_name_{
         "netapi32.dll", "NetGetDCName"};
     DllFunction<DWORD WINAPI(const wchar_t*, const wchar_t*, DWORD, BYTE**)> net_user_get_info_{

@@ -358,6 +358,76 @@ bool TActionLogFileWriter::LogAction(std::uint8_t code) {
     return store.Close() && written;
 }
 
+std::optional<TPOAction> TActionLogFileWriter::LogOwnAction(std::uint8_t code) {
+    std::lock_guard lock(mutex_);
+    FileStore store(file_name_);
+    if (!store.IsOpen()) {
+        return std::nullopt;
+    }
+    const TPOAction action{code, clock_.Now(), 0};
+    const bool written = WriteActionTo(store, code, action.StartTime);
+    if (!store.Close() || !written || code == kActionWokenUp) {
+        return std::nullopt;
+    }
+    return action;
+}
+
+namespace {
+
+// True when the store's last whole record is `own`, still open; its offset goes to `at`.
+bool LastRecordIsOpen(ByteStore& store, const TPOAction& own, std::uint64_t& at) {
+    const std::uint64_t size = store.Size();
+    if (size < kActionLogHeaderSize + kActionLogRecordSize ||
+        (size - kActionLogHeaderSize) % kActionLogRecordSize != 0) {
+        return false;
+    }
+    std::string bytes;
+    if (!store.Read(0, bytes, kActionLogHeaderSize) || !HasValidHeader(bytes)) {
+        return false;
+    }
+    at = size - kActionLogRecordSize;
+    if (!store.Read(at, bytes, kActionLogRecordSize)) {
+        return false;
+    }
+    const TPOAction last = DecodeRecord(bytes);
+    return last.ActionCode == own.ActionCode && last.StartTime == own.StartTime &&
+           last.EndTime == 0;
+}
+
+} // namespace
+
+bool TActionLogFileWriter::LogActionUnlessOpen(std::uint8_t code, const TPOAction& own) {
+    std::lock_guard lock(mutex_);
+    FileStore store(file_name_);
+    if (!store.IsOpen()) {
+        return false;
+    }
+    std::uint64_t at = 0;
+    if (LastRecordIsOpen(store, own, at)) {
+        return true;
+    }
+    WriteActionTo(store, code, clock_.Now());
+    store.Close();
+    return false;
+}
+
+bool TActionLogFileWriter::RemoveOpenAction(const TPOAction& own) {
+    std::lock_guard lock(mutex_);
+    std::error_code error;
+    if (!std::filesystem::exists(file_name_, error)) {
+        return false;
+    }
+    FileStore store(file_name_);
+    if (!store.IsOpen()) {
+        return false;
+    }
+    std::uint64_t at = 0;
+    if (!LastRecordIsOpen(store, own, at) || !store.Truncate(at)) {
+        return false;
+    }
+    return store.Close();
+}
+
 bool TActionLogFileWriter::Clear() {
     std::lock_guard lock(mutex_);
     ++generation_;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -141,6 +142,15 @@ public:
     // or a last record that is damaged is repaired first, so the new action can be read back.
     // False when the file could not be written (the action is lost; nothing else happens).
     bool LogAction(std::uint8_t code);
+    // LogAction for an action the client starts itself: the record written (open), so that its
+    // outcome can be tied to it later; nothing when the file could not be written.
+    std::optional<TPOAction> LogOwnAction(std::uint8_t code);
+    // Records the action unless the last record is `own` (same code and start) and still open;
+    // true when it was skipped for that reason. Both are decided under one lock.
+    bool LogActionUnlessOpen(std::uint8_t code, const TPOAction& own);
+    // Removes the last record when it is `own` and still open: an action that did not happen.
+    // False when it is not there (collected meanwhile, or followed by another record).
+    bool RemoveOpenAction(const TPOAction& own);
     // Deletes the file when it exists (CLEAR EVENTS). False when it exists and cannot be deleted.
     bool Clear();
 

@@ -179,18 +179,26 @@ void TSchemeTasks::LoadFromIni(const IniDocument& ini, std::string_view section)
     if (!ini.SectionExists(section)) {
         return;
     }
-    for (std::size_t n = 0; ini.ValueExists(section, TaskKey(n, " TaskID")); ++n) {
-        TSchemeTask* task = Add();
-        task->SetTaskID(ini.ReadInteger(section, TaskKey(n, " TaskID"), -1));
-        task->SetSchemeID(ini.ReadInteger(section, TaskKey(n, " SchemeID"), -1));
-        // A type outside one byte is kept as 255, an unknown type, rather than cut to its low byte
-        // (which could turn 256 into a shutdown).
-        const std::int32_t type = ini.ReadInteger(section, TaskKey(n, " TaskType"), kTaskHibernate);
-        task->SetTaskType(type >= 0 && type <= 255 ? static_cast<std::uint8_t>(type) : 255);
-        task->SetOffset(ini.ReadInteger(section, TaskKey(n, " Offset"), 1435));
-        task->SetIdle(ini.ReadInteger(section, TaskKey(n, " Idle"), 5));
-        task->SetTaskInfo(ini.ReadString(section, TaskKey(n, " TaskInfo"), ""));
-        task->SetRepeat(ini.ReadBool(section, TaskKey(n, " Repeat"), false));
+    try {
+        for (std::size_t n = 0; ini.ValueExists(section, TaskKey(n, " TaskID")); ++n) {
+            TSchemeTask* task = Add();
+            task->SetTaskID(ini.ReadInteger(section, TaskKey(n, " TaskID"), -1));
+            task->SetSchemeID(ini.ReadInteger(section, TaskKey(n, " SchemeID"), -1));
+            // A type outside one byte is kept as 255, an unknown type, rather than cut to its low
+            // byte (which could turn 256 into a shutdown).
+            const std::int32_t type =
+                ini.ReadInteger(section, TaskKey(n, " TaskType"), kTaskHibernate);
+            task->SetTaskType(type >= 0 && type <= 255 ? static_cast<std::uint8_t>(type) : 255);
+            task->SetOffset(ini.ReadInteger(section, TaskKey(n, " Offset"), 1435));
+            task->SetIdle(ini.ReadInteger(section, TaskKey(n, " Idle"), 5));
+            task->SetTaskInfo(ini.ReadString(section, TaskKey(n, " TaskInfo"), ""));
+            task->SetRepeat(ini.ReadBool(section, TaskKey(n, " Repeat"), false));
+        }
+    } catch (...) {
+        // A failed load keeps no task: not the half-set one, and not the ones before it, since a
+        // list that is only partly read is not the list that was meant.
+        Clear();
+        throw;
     }
 }
 

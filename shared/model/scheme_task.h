@@ -132,7 +132,8 @@ public:
     // Appends the text form: "[<section>]" and seven lines per task.
     void AppendToStrings(std::vector<std::string>& lines, std::string_view section) const;
     // Reads the text form: tasks numbered from 0 until the first missing " TaskID"; missing keys
-    // take their defaults. Throws TaskTimeError for an offset outside 0..1439.
+    // take their defaults. Throws TaskTimeError for an offset outside 0..1439, leaving the list
+    // empty.
     void LoadFromIni(const IniDocument& ini, std::string_view section);
     // Sets the list's SchemeID and every task's.
     void SetSchemeIDForAll(std::int32_t scheme_id);

@@ -105,6 +105,7 @@ public:
         const int n = setup_.number;
         pc_->UpdateState([&](SimPcState& state) {
             state.address = setup_.ip;
+            state.computer_name = FleetPcName(n); // each PC names itself to the server
             state.macs = {MacAddress{0x02, 0x47, 0x4c, static_cast<std::uint8_t>(n >> 16),
                                      static_cast<std::uint8_t>(n >> 8),
                                      static_cast<std::uint8_t>(n)}};

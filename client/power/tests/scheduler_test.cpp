@@ -176,6 +176,50 @@ TEST_F(SchedulerTest, NoSectionForTodayMeansNoSchemeAndNoTasks) {
     EXPECT_TRUE(LogHas(" No daily tasks - Disabling Power Tasks"));
 }
 
+TEST_F(SchedulerTest, TaskWithoutATimeOfDayLeavesNoTaskForTheDay) {
+    // A week file whose second task has an offset past the day's last minute.
+    StartPower();
+    std::vector<std::string> lines;
+    AppendDay(lines, 1, "Office", {{22, 0, kTaskStandby, 10}, {23, 0, kTaskShutdown, 0}});
+    for (auto& line : lines) {
+        if (line.rfind("Task 1 Offset=", 0) == 0) {
+            line = "Task 1 Offset=1440";
+        }
+    }
+    WriteWeekFile(lines);
+    {
+        std::lock_guard lock(service_->SchemeLock);
+        power_->LoadDailyTasks();
+    }
+    EXPECT_EQ(power_->DailyTasks().Count(), 0u);
+    EXPECT_FALSE(power_->NextTask().valid);
+    EXPECT_TRUE(LogHas("Daily tasks not loaded: task time offset 1440"));
+    // Nothing acts: not a half-read task at 00:00, nor the good one before it.
+    AdvanceAndPump(2min);
+    EXPECT_EQ(pc_->State().shutdowns, 0);
+    EXPECT_EQ(pc_->State().suspends, 0);
+    EXPECT_TRUE(Records().empty());
+}
+
+TEST_F(SchedulerTest, NewListLoadedWhileTheWarningProgramIsConnectedRetriesNoOldIndex) {
+    clock_.Set(EncodeDateTime(2024, 1, 15, 14, 49, 0));
+    StartPower();
+    // A repeating task of the old list, selected for retrying (not idle enough yet).
+    LoadMonday({{14, 0, kTaskStandby, 60, true}});
+    ASSERT_TRUE(power_->Selection().Repeating);
+    ASSERT_EQ(power_->Selection().RepeatTaskIndex, 0);
+    // The warning program connects: the selection is frozen. Then a new week file arrives, whose
+    // first task is a late shutdown that needs no idle time.
+    service_->LiveWarningConnection = true;
+    LoadMonday({{23, 50, kTaskShutdown, 0}});
+    EXPECT_FALSE(power_->Selection().Repeating);
+    EXPECT_EQ(power_->Selection().RepeatTaskIndex, -1);
+    power_->CheckDailyTasks();
+    EXPECT_EQ(pc_->State().shutdowns, 0);
+    EXPECT_FALSE(LogHas("(fake repeat)"));
+    EXPECT_TRUE(Records().empty());
+}
+
 // --- the passes ---
 
 TEST_F(SchedulerTest, AdoptedTaskIsRetriedUntilItSucceedsThenTheNextIsSelected) {
@@ -184,15 +228,24 @@ TEST_F(SchedulerTest, AdoptedTaskIsRetriedUntilItSucceedsThenTheNextIsSelected) 
     StartPower();
     LoadMonday(kEvening);
     // Nobody is logged on: the housekeeping counts the PC idle, 600 s by 22:25.
+    const auto failures = [this] {
+        const std::string log = LogText();
+        const std::string line = "Auto Suspend/Sleep failed: Access is denied. ($5)";
+        std::size_t count = 0;
+        for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
     AdvanceAndPump(12min);
-    const auto failed = Records().size();
-    EXPECT_GE(failed, 1u); // each attempt records the standby before it fails
+    const auto failed = failures();
+    EXPECT_GE(failed, 1u);
     EXPECT_EQ(MostRecentTask(), "<none>");
     EXPECT_TRUE(power_->Selection().AdoptedPrevious);
-    EXPECT_TRUE(LogHas("Auto Suspend/Sleep failed: Access is denied. ($5)"));
-    // The 5-minute guard spaces the retries.
+    // The 5-minute guard spaces the retries; a failed attempt leaves no open record behind.
     AdvanceAndPump(6min);
-    EXPECT_GT(Records().size(), failed);
+    EXPECT_GT(failures(), failed);
+    EXPECT_TRUE(Records().empty());
     EXPECT_EQ(pc_->State().suspends, 0);
 
     pc_->UpdateState([](SimPcState& s) { s.suspend = SimSuspendBehaviour::Sleep; });
@@ -206,6 +259,10 @@ TEST_F(SchedulerTest, AdoptedTaskIsRetriedUntilItSucceedsThenTheNextIsSelected) 
     EXPECT_FALSE(s.AdoptedPrevious);
     EXPECT_EQ(power_->NextTask().time, "23:00:00");
     EXPECT_EQ(pc_->State().suspends, 1); // not acted on again
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].ActionCode, kActionSuspended);
+    EXPECT_TRUE(records[0].HasEndTime());
 }
 
 TEST_F(SchedulerTest, TaskActsOnlyWithinItsMinute) {
@@ -301,12 +358,10 @@ TEST_F(SchedulerTest, WholeDayStandbyOverTheWireIsRecordedAndCollected) {
     reader.LoadFromStream(
         std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
     ASSERT_TRUE(reader.IsValid());
-    // The standby the client started, then the suspend Windows announced, which the wake closed.
-    ASSERT_EQ(reader.Count(), 2u);
-    EXPECT_EQ(reader.Items(0)->ActionCode, kActionSuspended);
-    EXPECT_FALSE(reader.Items(0)->HasEndTime());
-    const TPOAction& closed = *reader.Items(1);
-    EXPECT_EQ(closed.ActionCode, kActionAutomaticSuspend);
+    // One record: the standby the client started, closed by the wake.
+    ASSERT_EQ(reader.Count(), 1u);
+    const TPOAction& closed = *reader.Items(0);
+    EXPECT_EQ(closed.ActionCode, kActionSuspended);
     ASSERT_TRUE(closed.HasEndTime());
     EXPECT_NEAR(closed.StartTime, EncodeDateTime(2024, 1, 15, 22, 0, 0), 20 * kOneSecond);
     EXPECT_NEAR(closed.EndTime - closed.StartTime, 1.0 / 24, kOneSecond);

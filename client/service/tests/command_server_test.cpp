@@ -8,6 +8,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <thread>
 
 namespace glx::testing {
 namespace {
@@ -417,11 +418,40 @@ TEST_F(CommandServerTest, PowerOffRepliesCommandSentEvenWhenTheShutdownFails) {
     EXPECT_EQ(c.ReadLine(), "Sending Command");
     EXPECT_EQ(c.ReadLine(), "Command Sent");
     EXPECT_TRUE(pc_->State().powered_on);
-    EXPECT_TRUE(service_->LastActionWasShutdown());
+    // The PC stayed on: neither the shutdown mark nor an open record is left.
+    EXPECT_FALSE(service_->LastActionWasShutdown());
     TActionLogReader reader;
     reader.LoadFromFile(ActionLogFile());
-    ASSERT_EQ(reader.Count(), 1u);
-    EXPECT_EQ(reader.Items(0)->ActionCode, kActionShutdownRemotely);
+    EXPECT_EQ(reader.Count(), 0u);
+    EXPECT_TRUE(LogHas("Shutdown Failed: A required privilege is not held by the client."));
+}
+
+// The shutdown tells the service to stop while the command is still replying; the stop must not
+// cut the reply off.
+TEST_F(CommandServerTest, PowerOffRepliesInFullBeforeTheShutdownStopsTheService) {
+    pc_->SetShutdownHook([this] {
+        // Bounded waits on the loop's thread: until the stop has begun, then long enough for it
+        // to close the connections if it does not wait for the reply.
+        for (int i = 0; i < 500 && !service_->ServiceStopping; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        std::this_thread::sleep_for(200ms);
+    });
+    // The loop runs on its own thread, as in the program, so the stop runs at once.
+    std::thread loop([this] { service_->Loop().Run(); });
+    TcpConnection c = Connect();
+    c.WriteLine("POWEROFF");
+    std::vector<std::string> replies;
+    try {
+        for (int i = 0; i < 2; ++i) {
+            replies.push_back(c.ReadLine());
+        }
+    } catch (const ProtocolError&) {
+    }
+    loop.join();
+    EXPECT_EQ(replies, (std::vector<std::string>{"Sending Command", "Command Sent"}));
+    EXPECT_TRUE(service_->StopRequested());
+    EXPECT_FALSE(pc_->State().powered_on);
 }
 
 TEST_F(CommandServerTest, HibernateSleepsAndTheWakeClosesTheSuspendRecord) {
@@ -434,10 +464,9 @@ TEST_F(CommandServerTest, HibernateSleepsAndTheWakeClosesTheSuspendRecord) {
     Pump(); // the broadcasts reach the service on its loop
     TActionLogReader reader;
     reader.LoadFromFile(ActionLogFile());
-    ASSERT_EQ(reader.Count(), 2u);
+    ASSERT_EQ(reader.Count(), 1u); // the hibernation asked for, closed by the wake
     EXPECT_EQ(reader.Items(0)->ActionCode, kActionHibernatedRemotely);
-    EXPECT_EQ(reader.Items(1)->ActionCode, kActionAutomaticSuspend);
-    EXPECT_TRUE(reader.Items(1)->HasEndTime());
+    EXPECT_NEAR(reader.Items(0)->EndTime - reader.Items(0)->StartTime, 2.0 / 24, kOneSecond);
     EXPECT_EQ(pc_->State().hibernations, 1);
 }
 

@@ -128,12 +128,31 @@ TEST_F(PowerActionsTest, StandbyTaskSleepsWakesAndStoresMostRecentTask) {
     EXPECT_EQ(MostRecentTask(), "22:00");
     EXPECT_TRUE(service_->Idle.IdleResetPending);
     EXPECT_TRUE(service_->LaunchWarningProgram);
+    // One record for the sleep, booked to the task that caused it and closed by the wake; the
+    // suspend Windows announced is only logged.
     const auto records = Records();
-    ASSERT_EQ(records.size(), 2u); // the standby, then the suspend Windows announced
+    ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].ActionCode, kActionSuspended);
-    EXPECT_EQ(records[1].ActionCode, kActionAutomaticSuspend);
-    EXPECT_NEAR(records[1].EndTime - records[1].StartTime, 9.0 / 24, kOneSecond);
+    EXPECT_NEAR(records[0].EndTime - records[0].StartTime, 9.0 / 24, kOneSecond);
+    EXPECT_TRUE(LogHas("--  Broadcast message:  System is suspending operation. --"));
     EXPECT_TRUE(LogHas("     System Suspend/Sleep initiated ok"));
+}
+
+TEST_F(PowerActionsTest, HibernateTaskIsOneClosedRecordAndOtherSuspendsStayAutomatic) {
+    pc_->SetSleepHook([this](bool) { clock_.Advance(3h); });
+    service_->PerformPowerTask(1, EncodeTime(22, 0, 0));
+    Pump();
+    clock_.Advance(1h);
+    pc_->Broadcast(4); // a sleep the client did not ask for
+    clock_.Advance(2h);
+    pc_->Broadcast(7);
+    Pump();
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].ActionCode, kActionHibernated);
+    EXPECT_NEAR(records[0].EndTime - records[0].StartTime, 3.0 / 24, kOneSecond);
+    EXPECT_EQ(records[1].ActionCode, kActionAutomaticSuspend);
+    EXPECT_NEAR(records[1].EndTime - records[1].StartTime, 2.0 / 24, kOneSecond);
 }
 
 struct FailedTaskCase {
@@ -154,6 +173,10 @@ TEST_P(FailedTaskTest, FailureIsLoggedAndTheTaskCountsAsNotFired) {
     EXPECT_EQ(MostRecentTask(), "");
     EXPECT_FALSE(service_->Idle.IdleResetPending);
     EXPECT_TRUE(service_->IsRunning());
+    // Nothing happened to the PC: no open record is left (retries would pile them up), and the
+    // next start is not taken for the start after a shutdown.
+    EXPECT_TRUE(Records().empty());
+    EXPECT_FALSE(service_->LastActionWasShutdown());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -185,6 +208,23 @@ TEST_F(PowerActionsTest, ShutdownTaskStopsTheServiceAndMarksTheShutdown) {
     const auto records = Records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].ActionCode, kActionShutdown);
+}
+
+TEST_F(PowerActionsTest, FailedShutdownLeavesTheLastRecordOpenAtTheNextStart) {
+    service_->ActionLog().LogAction(kActionAutomaticSuspend); // days old, never closed
+    clock_.Advance(72h);
+    pc_->UpdateState([](SimPcState& s) { s.shutdown = SimShutdownBehaviour::Fail; });
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        service_->PerformPowerTask(0, EncodeTime(23, 30, 0));
+        clock_.Advance(5min);
+    }
+    DestroyService();
+    StartService();
+    Pump();
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].ActionCode, kActionAutomaticSuspend);
+    EXPECT_FALSE(records[0].HasEndTime());
 }
 
 TEST_F(PowerActionsTest, HibernateTaskSetsBothResetFlags) {

@@ -67,13 +67,13 @@ protected:
     }
 
     // Moves the clock on, a second at a time, until a synchronisation has run; waits for it.
-    void RunOneSync() {
+    void RunOneSync(bool peer_talks = true) {
         const TDateTime before = service_->NextSyncTime();
         for (int i = 0; i < 3 * 3600; ++i) {
             AdvanceAndPump(1s);
             if (!service_->SynchThread().IsIdle() || service_->NextSyncTime() != before) {
                 ASSERT_TRUE(service_->SynchThread().WaitUntilIdle(20s));
-                if (peer_) {
+                if (peer_ && peer_talks) {
                     // The peer notes the conversation once the client has hung up.
                     ASSERT_TRUE(peer_->WaitForConversations(++talks_, 10s));
                 }
@@ -248,6 +248,51 @@ TEST_F(SyncTest, FailedRunsComeBackSoonerAndKeepTheActionLog) {
             talks_ = 0;
         }
         DestroyService();
+        std::filesystem::remove(ActionLogFile());
+    }
+}
+
+// Without a name given by its host, the client names its PC as the platform does: the simulated
+// PC's configured name, not the name of the machine the simulation runs on.
+TEST_F(SyncTest, PcNameComesFromThePlatform) {
+    pc_->UpdateState([](SimPcState& s) { s.computer_name = "pc42.fleet.example"; });
+    peer_ = std::make_unique<SyncPeer>(*network_, SyncPeer::Options{});
+    std::string error;
+    ASSERT_TRUE(peer_->Start(error)) << error;
+    SetSetting("Server", "Hostname", "127.0.0.1");
+    SetSetting("Server", "Port", std::to_string(peer_->Port()));
+    SetSetting("Settings", "Debug", "1");
+    TClientService::Options options;
+    options.network = network_;
+    service_ = std::make_unique<TClientService>(*pc_, clock_, std::move(options));
+    service_->Start();
+    RunOneSync();
+    ASSERT_EQ(peer_->Conversations().size(), 1u);
+    ASSERT_FALSE(peer_->Conversations()[0].lines.empty());
+    EXPECT_EQ(peer_->Conversations()[0].lines[0], "pc42.fleet.example");
+    EXPECT_TRUE(LogHas(">> Synch: >> PC is: \"pc42.fleet.example\""));
+}
+
+// An empty host would reach whatever listens on the PC's own loopback at the server port: a run
+// without a server host fails before it connects anywhere and keeps the action log.
+TEST_F(SyncTest, BlankServerHostFailsWithoutConnecting) {
+    for (const char* host : {"", "   "}) {
+        SCOPED_TRACE(std::string("host '") + host + "'");
+        peer_ = std::make_unique<SyncPeer>(*network_, SyncPeer::Options{});
+        std::string error;
+        ASSERT_TRUE(peer_->Start(error)) << error;
+        SetSetting("Server", "Hostname", host);
+        SetSetting("Server", "Port", std::to_string(peer_->Port()));
+        StartNamedService();
+        LogActions({kActionAutomaticSuspend});
+        RunOneSync(false);
+        EXPECT_TRUE(service_->SynchThread().Failed);
+        EXPECT_TRUE(LogHas(">> Error synchronising with the server: Cannot establish connection: "
+                           "no server host name is set"));
+        EXPECT_TRUE(std::filesystem::exists(ActionLogFile()));
+        EXPECT_FALSE(peer_->WaitForConversations(1, 2s)) << "the loopback listener was reached";
+        DestroyService();
+        peer_.reset();
         std::filesystem::remove(ActionLogFile());
     }
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <ostream>
@@ -151,6 +152,52 @@ TEST_F(ActionLogFile, LogsAtTheClockTimeAndClosesOnWake) {
     EXPECT_TRUE(log.Clear());
     EXPECT_FALSE(std::filesystem::exists(path_));
     EXPECT_TRUE(log.Clear());
+}
+
+// An own action's record is found again only while it is the last record and still open.
+TEST_F(ActionLogFile, OwnOpenActionIsSkippedOverOrTakenBackOnlyWhileItIsLastAndOpen) {
+    struct Case {
+        const char* what;
+        std::function<void(TActionLogFileWriter&)> after_own; // what happens after it
+        bool found;
+    };
+    const Case cases[] = {
+        {"still last and open", [](TActionLogFileWriter&) {}, true},
+        {"closed by a wake", [](TActionLogFileWriter& log) { log.LogAction(kActionWokenUp); },
+         false},
+        {"another record after it",
+         [](TActionLogFileWriter& log) { log.LogAction(kActionShutdownRemotely); }, false},
+        {"collected meanwhile", [](TActionLogFileWriter& log) { log.Clear(); }, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        for (const bool remove : {false, true}) {
+            std::filesystem::remove(path_);
+            TActionLogFileWriter log(path_, clock_);
+            const std::optional<TPOAction> own = log.LogOwnAction(kActionSuspended);
+            ASSERT_TRUE(own.has_value());
+            EXPECT_EQ(own->ActionCode, kActionSuspended);
+            EXPECT_EQ(own->StartTime, kEvening);
+            clock_.Advance(std::chrono::seconds(1));
+            k.after_own(log);
+            TActionLogReader before;
+            before.LoadFromFile(path_);
+            TActionLogReader after;
+            if (remove) {
+                EXPECT_EQ(log.RemoveOpenAction(*own), k.found);
+                after.LoadFromFile(path_);
+                EXPECT_EQ(after.Count(), before.Count() - (k.found ? 1 : 0));
+            } else {
+                EXPECT_EQ(log.LogActionUnlessOpen(kActionAutomaticSuspend, *own), k.found);
+                after.LoadFromFile(path_);
+                ASSERT_EQ(after.Count(), before.Count() + (k.found ? 0 : 1));
+                if (!k.found) {
+                    EXPECT_EQ(after.Actions().back().ActionCode, kActionAutomaticSuspend);
+                }
+            }
+            clock_.Set(kEvening);
+        }
+    }
 }
 
 TEST_F(ActionLogFile, WakeFirstCreatesAHeaderOnlyFile) {

@@ -78,12 +78,16 @@ TEST(SchemeTasks, MissingKeysTakeTheirDefaults) {
     EXPECT_EQ(tasks.Count(), 0u);
 }
 
-TEST(SchemeTasks, OffsetOutsideTheDayFailsTheLoad) {
+TEST(SchemeTasks, OffsetOutsideTheDayFailsTheLoadAndKeepsNoTask) {
     for (const char* offset : {"1440", "-1", "99999"}) {
+        // A good task first, then the bad one: neither is kept, nor the half-set bad task.
         IniDocument ini;
-        ini.LoadFromLines({"[1 Tasks]", "Task 0 TaskID=1", std::string("Task 0 Offset=") + offset});
+        ini.LoadFromLines({"[1 Tasks]", "Task 0 TaskID=1", "Task 0 Offset=600", "Task 1 TaskID=2",
+                           std::string("Task 1 Offset=") + offset});
         TSchemeTasks tasks;
+        tasks.Add()->SetOffset(60); // what was there before the load goes too
         EXPECT_THROW(tasks.LoadFromIni(ini, "1 Tasks"), TaskTimeError) << offset;
+        EXPECT_EQ(tasks.Count(), 0u) << offset;
     }
     TSchemeTask task;
     task.SetOffset(600);

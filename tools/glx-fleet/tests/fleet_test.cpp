@@ -286,6 +286,12 @@ TEST_F(FleetTest, InstalledFleetWithAnOlderClientAndMixedWindows) {
     }
     StartFleet();
     EXPECT_EQ(fleet_->Counts().clients_running, 3);
+    for (int n = 1; n <= 3; ++n) {
+        // Each PC has a name of its own, which its client reports to the server.
+        IniDocument state;
+        state.LoadFromFile(sim_fleet::PcFolder(root_, Ip(n)) / SimulatedPc::kStateFileName);
+        EXPECT_EQ(state.ReadString("Network", "Name", ""), FleetPcName(n));
+    }
     const std::string current = fleet_->ClientVersion(1);
     EXPECT_FALSE(current.empty());
     EXPECT_EQ(GreetingVersion(1), "Version: " + current);
