@@ -139,7 +139,8 @@ TEST_F(GlxctlInstall, OnePollInstallsAndTheListTellsWhatHappened) {
     EXPECT_NE(ready.find("Ready (as of "), std::string::npos) << run.out;
     EXPECT_EQ(ready.find("last error"), std::string::npos) << run.out;
     const std::string failed = line_of(second);
-    EXPECT_NE(failed.find(": No open Admin shares"), std::string::npos) << run.out;
+    EXPECT_NE(failed.find("Failed Installing Client:  No open Admin shares"), std::string::npos)
+        << run.out;
     EXPECT_NE(failed.find("last error "), std::string::npos) << run.out;
 }
 
