@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -14,6 +17,7 @@
 #include <mutex>
 #include <net/if.h>
 #include <netdb.h>
+#include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,15 +121,163 @@ std::filesystem::path TConsoleFolders::DataFolderUnder(const std::filesystem::pa
     return common / "Ombrix" / "Greenlatch";
 }
 
-std::filesystem::path TConsoleFolders::CommonAppDataFolder() {
-    if (const char* common = std::getenv("GLX_COMMON_APPDATA"); common && *common) {
+namespace {
+
+// The folder an environment variable names, when it names an absolute one.
+std::optional<std::filesystem::path> FolderVariable(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') {
+        return std::nullopt;
+    }
+    std::filesystem::path folder(value);
+    return folder.is_absolute() ? std::optional(folder) : std::nullopt;
+}
+
+// The home folder of the effective user in the password database.
+std::optional<std::filesystem::path> PasswordDatabaseHome(std::string* why) {
+    const uid_t uid = ::geteuid();
+    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    int result = 0;
+    while ((result = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (1u << 20)) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (result == 0 && found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+        return std::filesystem::path(found->pw_dir);
+    }
+    if (why != nullptr) {
+        *why = "HOME is not set and user " + std::to_string(uid) +
+               " has no home folder in the password database: name the data folder";
+    }
+    return std::nullopt;
+}
+
+bool TrustedOwner(uid_t owner) {
+    return owner == 0 || owner == ::geteuid();
+}
+
+std::string ModeText(mode_t mode) {
+    char text[8] = {};
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// Why others could change the folder or file at path, empty when they cannot. A sticky folder above
+// the program folder is allowed: others cannot move what is not theirs out of it.
+std::string OthersCanChange(const std::filesystem::path& path, const struct stat& info,
+                            bool sticky_allowed) {
+    if (!TrustedOwner(info.st_uid)) {
+        return path.string() + " belongs to user " + std::to_string(info.st_uid);
+    }
+    const bool sticky = S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0;
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !(sticky_allowed && sticky)) {
+        return path.string() + " is writable by other users (mode " + ModeText(info.st_mode) + ")";
+    }
+    return {};
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> TConsoleFolders::CommonAppDataFolder(std::string* why) {
+    if (auto common = FolderVariable("GLX_COMMON_APPDATA")) {
         return common;
     }
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
+    if (auto xdg = FolderVariable("XDG_DATA_HOME")) {
         return xdg;
     }
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home && *home ? home : "/tmp") / ".local" / "share";
+    auto home = FolderVariable("HOME");
+    if (!home) {
+        home = PasswordDatabaseHome(why);
+    }
+    if (!home) {
+        return std::nullopt;
+    }
+    return *home / ".local" / "share";
+}
+
+std::optional<std::filesystem::path> TConsoleFolders::DefaultDataFolder(std::string* why) {
+    const auto common = CommonAppDataFolder(why);
+    return common ? std::optional(DataFolderUnder(*common)) : std::nullopt;
+}
+
+std::string TConsoleFolders::ProgramFolderProblem(const std::filesystem::path& folder) {
+    auto refuse = [&](const std::string& what) {
+        return "The program folder " + folder.string() + " cannot be used: " + what +
+               ". Its GLXCli.exe is installed on every PC as a service that runs as LocalSystem, "
+               "so no other user may be able to change it: make it and the folders above it "
+               "writable by their owner only (chmod go-w), or choose another program folder.";
+    };
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(folder, ec).lexically_normal();
+    if (ec) {
+        return refuse("its place cannot be found (" + ec.message() + ")");
+    }
+    // Every link on the way must be ours: others could point theirs elsewhere.
+    std::filesystem::path prefix;
+    for (const auto& part : absolute) {
+        prefix /= part;
+        struct stat info {};
+        if (::lstat(prefix.c_str(), &info) != 0) {
+            break;
+        }
+        if (S_ISLNK(info.st_mode) && !TrustedOwner(info.st_uid)) {
+            return refuse(prefix.string() + ", a link, belongs to user " +
+                          std::to_string(info.st_uid));
+        }
+    }
+    // Then the folders themselves, with the links resolved. A program folder that does not exist
+    // yet holds nothing to deliver; the folders above it must still be safe, and it is judged
+    // again when it is used.
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ec);
+    if (ec) {
+        return refuse("its place cannot be found (" + ec.message() + ")");
+    }
+    std::vector<std::filesystem::path> chain;
+    prefix.clear();
+    for (const auto& part : resolved) {
+        prefix /= part;
+        struct stat info {};
+        if (::stat(prefix.c_str(), &info) != 0) {
+            break;
+        }
+        chain.push_back(prefix);
+    }
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        struct stat info {};
+        if (::stat(chain[i].c_str(), &info) != 0) {
+            return refuse(chain[i].string() + " cannot be read");
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            return refuse(chain[i].string() + " is not a folder");
+        }
+        const bool itself = i + 1 == chain.size() && chain[i] == resolved;
+        if (std::string why = OthersCanChange(chain[i], info, !itself); !why.empty()) {
+            return refuse(why);
+        }
+    }
+    // The client programs in it.
+    for (const char* name : {"GLXCli.exe", "GLXVSW.exe"}) {
+        const std::filesystem::path file = resolved / name;
+        struct stat link {};
+        struct stat info {};
+        if (::lstat(file.c_str(), &link) != 0) {
+            continue;
+        }
+        if (S_ISLNK(link.st_mode) && !TrustedOwner(link.st_uid)) {
+            return refuse(file.string() + ", a link, belongs to user " +
+                          std::to_string(link.st_uid));
+        }
+        if (::stat(file.c_str(), &info) != 0) {
+            continue;
+        }
+        if (std::string why = OthersCanChange(file, info, false); !why.empty()) {
+            return refuse(why);
+        }
+    }
+    return {};
 }
 
 // --- password cipher -------------------------------------------------------------------------
@@ -327,24 +479,105 @@ TJobLimits TJobLimits::Read(const std::filesystem::path& file) {
     return limits;
 }
 
-TConversionFactors TConversionFactors::Read(const std::filesystem::path& file) {
+namespace {
+
+// The keys of [Conversions] in the order the conversion window checks them, with what it says of
+// a value that is not above zero.
+struct ConversionKey {
+    const char* key;
+    double TConversionFactors::*field;
+    const char* invalid;
+};
+constexpr std::array<ConversionKey, 3> kConversionKeys{{
+    {"WattagePerPC", &TConversionFactors::WattagePerPC, "Not a valid power value"},
+    {"CostPerKwh", &TConversionFactors::CostPerKwh, "Not a valid unit cost"},
+    {"DefraCO2ConversionFactor", &TConversionFactors::CO2PerKwh, "Not a valid conversion factor"},
+}};
+
+bool AboveZero(double value) {
+    return std::isfinite(value) && value > 0;
+}
+
+} // namespace
+
+std::optional<double> ReadDecimal(std::string_view text, const QLocale& locale) {
+    const QString trimmed =
+        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).trimmed();
+    if (trimmed.isEmpty()) {
+        return std::nullopt;
+    }
+    for (QLocale form : {locale, QLocale::c()}) {
+        form.setNumberOptions(QLocale::RejectGroupSeparator);
+        bool ok = false;
+        const double value = form.toDouble(trimmed, &ok);
+        if (ok && std::isfinite(value)) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+TConversionFactors TConversionFactors::Read(const std::filesystem::path& file,
+                                            const QLocale& locale,
+                                            std::vector<std::string>* problems) {
     TConversionFactors factors;
     IniDocument ini;
     if (!ini.LoadFromFile(file)) {
         return factors;
     }
-    auto read = [&](const char* key, double fallback) {
-        const std::string text = ini.ReadString("Conversions", key, "");
-        const std::string_view trimmed = TrimBlanks(text);
-        double value = 0;
-        const auto [end, ec] =
-            std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
-        return ec == std::errc() && end == trimmed.data() + trimmed.size() ? value : fallback;
-    };
-    factors.CO2PerKwh = read("DefraCO2ConversionFactor", factors.CO2PerKwh);
-    factors.CostPerKwh = read("CostPerKwh", factors.CostPerKwh);
-    factors.WattagePerPC = read("WattagePerPC", factors.WattagePerPC);
+    for (const ConversionKey& entry : kConversionKeys) {
+        const std::string text = ini.ReadString("Conversions", entry.key, "");
+        if (TrimBlanks(text).empty()) {
+            continue;
+        }
+        const std::optional<double> value = ReadDecimal(text, locale);
+        if (value && AboveZero(*value)) {
+            factors.*entry.field = *value;
+        } else if (problems != nullptr) {
+            const std::string local_half = locale.toString(0.5).toStdString();
+            problems->push_back(std::string(entry.invalid) + ": " + entry.key + "=" + text +
+                                " in " + file.string() + " (a number above zero, such as " +
+                                (local_half == "0.5" ? "0.5" : local_half + " or 0.5") + ")");
+        }
+    }
     return factors;
+}
+
+std::string TConversionFactors::Problem() const {
+    for (const ConversionKey& entry : kConversionKeys) {
+        if (!AboveZero(this->*entry.field)) {
+            return entry.invalid;
+        }
+    }
+    return {};
+}
+
+bool TConversionFactors::Write(const std::filesystem::path& file, const QLocale& locale,
+                               std::string* error) const {
+    auto fail = [&](const std::string& text) {
+        if (error != nullptr) {
+            *error = text;
+        }
+        return false;
+    };
+    if (std::string problem = Problem(); !problem.empty()) {
+        return fail(problem);
+    }
+    QLocale form = locale;
+    form.setNumberOptions(QLocale::OmitGroupSeparator);
+    IniDocument ini;
+    ini.LoadFromFile(file);
+    for (const ConversionKey& entry : kConversionKeys) {
+        ini.WriteString(
+            "Conversions", entry.key,
+            form.toString(this->*entry.field, 'f', QLocale::FloatingPointShortest).toStdString());
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (!ini.SaveToFile(file)) {
+        return fail("cannot write " + file.string());
+    }
+    return true;
 }
 
 // --- one-time answers ------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "shared/model/ini_document.h"
 
+#include <QLocale>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -23,8 +24,20 @@ struct TConsoleFolders {
     // The data folder under a common application-data folder: <common>/Ombrix/Greenlatch.
     static std::filesystem::path DataFolderUnder(const std::filesystem::path& common);
     // The common application-data folder of this machine: $GLX_COMMON_APPDATA when set, else the
-    // user's data folder ($XDG_DATA_HOME or ~/.local/share).
-    static std::filesystem::path CommonAppDataFolder();
+    // user's data folder ($XDG_DATA_HOME or <home>/.local/share). The home is $HOME, or the user's
+    // home in the password database when $HOME is not set; a variable that does not name an
+    // absolute folder counts as not set. Nothing (and why) when the user has no home folder.
+    static std::optional<std::filesystem::path> CommonAppDataFolder(std::string* why = nullptr);
+    // The data folder when none is named: DataFolderUnder(CommonAppDataFolder()).
+    static std::optional<std::filesystem::path> DefaultDataFolder(std::string* why = nullptr);
+
+    // Why the folder cannot serve as the program folder, empty when it can. Its GLXCli.exe is
+    // installed on every PC as a service that runs as LocalSystem, and its Settings.ini names the
+    // store, so no other user may be able to change it: the folder, every folder above it (unless
+    // sticky, as /tmp) and every link on the way must belong to this user or to root and be
+    // writable by their owner only, and so must the client programs in it. A folder that does
+    // not exist yet is judged by the folders above it (and again when it is used).
+    static std::string ProgramFolderProblem(const std::filesystem::path& folder);
 };
 
 // Encrypts the domain password for Config.ini: Blowfish in CBC mode under the installation's key,
@@ -118,13 +131,34 @@ struct TJobLimits {
     static TJobLimits Read(const std::filesystem::path& file);
 };
 
-// The savings conversion factors of defaults.ini [Conversions].
+// The savings conversion factors of defaults.ini [Conversions], written and read in the user's
+// number format.
 struct TConversionFactors {
     double CO2PerKwh = 0.525;
     double CostPerKwh = 0.19;
     double WattagePerPC = 275;
-    static TConversionFactors Read(const std::filesystem::path& file);
+
+    // Reads the factors: each value in the locale's number form or, failing that, in the plain
+    // form with a full stop. A missing or empty key keeps its default. A value that is no number
+    // above zero keeps the default too, and is named in problems ("Not a valid unit cost:
+    // CostPerKwh=0,19 in <file> ..."), in the order the conversion window checks them.
+    static TConversionFactors Read(const std::filesystem::path& file,
+                                   const QLocale& locale = QLocale::system(),
+                                   std::vector<std::string>* problems = nullptr);
+    // The first factor that is not above zero, in the window's order and words ("Not a valid power
+    // value", "Not a valid unit cost", "Not a valid conversion factor"); empty when all are.
+    std::string Problem() const;
+    // Writes the three keys in the locale's number form (no thousands separators) and keeps the
+    // rest of the file. False, with the reason, when a factor is not above zero (nothing is
+    // written) or the file cannot be written.
+    bool Write(const std::filesystem::path& file, const QLocale& locale = QLocale::system(),
+               std::string* error = nullptr) const;
 };
+
+// A decimal number in the locale's form or, failing that, in the plain form ("0,19" and "0.19" in a
+// German locale, only "0.19" in an English one: thousands separators are not taken). Nothing when
+// the text is neither, or is not finite.
+std::optional<double> ReadDecimal(std::string_view text, const QLocale& locale);
 
 // What a confirmation or information box shows and what the user answered.
 struct TOneTimeDialog {

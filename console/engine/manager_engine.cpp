@@ -114,6 +114,11 @@ bool TManagerEngine::Initialise() {
         bool& flag;
         ~Done() { flag = false; }
     } done{initialising_};
+    // The client pushed to every PC and the store's location come from the program folder.
+    if (std::string why = TConsoleFolders::ProgramFolderProblem(program_folder_); !why.empty()) {
+        StartupError = QString::fromStdString(why);
+        return false;
+    }
     if (!poll_timer_) {
         poll_timer_ = std::make_unique<QTimer>();
         poll_timer_->setInterval(kPollIntervalMs);

@@ -264,6 +264,12 @@ bool TRemoteAdminIdentifier::InstallClient(TRemotePCInfo& info, const std::strin
     }
     const std::string target = Target(info);
     info.LastError.clear();
+    // Checked again at each install: the folder may have been opened up since the console started.
+    if (std::string why = TConsoleFolders::ProgramFolderProblem(files_.program_folder);
+        !why.empty()) {
+        info.LastError = why;
+        return false;
+    }
     info.Progress = "Copying Files";
     if (info.AdminShareOpen == 1) {
         if (CopyClientFiles(target + "\\Admin$")) {

@@ -33,13 +33,26 @@ QString ShortDateText(TDateTime value, const QLocale& locale) {
     return locale.toString(DateOfDayCount(value), QLocale::ShortFormat);
 }
 
-// Characters 7-10, 4-5 and 1-2 of a 10-character short date, digits only; "0" otherwise.
+// Characters 7-10, 4-5 and 1-2 of a 10-character short date, digits only, when they make the eight
+// digits of a year, a month and a day (a "dd/mm/yyyy" locale); the ISO date's digits otherwise, so
+// that every period has a name of its own.
 QString FileNameDate(TDateTime value, const QLocale& locale) {
     const QString text = ShortDateText(value, locale);
-    if (text.size() != 10) {
-        return QStringLiteral("0");
+    if (text.size() == 10) {
+        const QString digits = Digits(text.mid(6, 4) + text.mid(3, 2) + text.mid(0, 2));
+        if (digits.size() == 8) {
+            return digits;
+        }
     }
-    return Digits(text.mid(6, 4) + text.mid(3, 2) + text.mid(0, 2));
+    return DateOfDayCount(value).toString(QStringLiteral("yyyyMMdd"));
+}
+
+// A name as a spreadsheet keeps it: a cell that starts with a character that makes it a formula
+// ("=", "+", "-", "@", or a tab or carriage return before one) gets an apostrophe in front.
+QString TextCell(const QString& name) {
+    static const QString kFormulaStarts = QStringLiteral("=+-@\t\r");
+    return !name.isEmpty() && kFormulaStarts.contains(name.front()) ? QLatin1Char('\'') + name
+                                                                    : name;
 }
 
 // The long time format without its time-zone name.
@@ -100,7 +113,8 @@ QByteArray CsvReportText(const TCsvReport& report) {
     for (const QStringList& row : report.Rows) {
         text += line(row);
     }
-    return text.toUtf8();
+    // The byte order mark tells a spreadsheet that the file is UTF-8 ("£", names).
+    return QByteArrayLiteral("\xEF\xBB\xBF") + text.toUtf8();
 }
 
 QString CsvReportFolder(const QString& data_folder) {
@@ -171,7 +185,7 @@ TCsvReport HoursCsvReport(const std::vector<TPCSavingsRow>& rows, bool power_tas
          QStringLiteral("Time")},
         format);
     for (const TPCSavingsRow& row : rows) {
-        report.Rows.append({row.Computer, row.IPAddress, FullDaysText(row.Days),
+        report.Rows.append({TextCell(row.Computer), TextCell(row.IPAddress), FullDaysText(row.Days),
                             TimeOfDayText(row.Days, format.Locale)});
     }
     return report;
@@ -202,7 +216,7 @@ TCsvReport CostCsvReport(const std::vector<TPCSavingsRow>& rows, TReportMode mod
                          format.Locale)
                    : CostNumberText(CostText(f.CostPerKwh, f.WattagePerPC, row.Days, format.Locale),
                                     format.Locale);
-        report.Rows.append({row.Computer, row.IPAddress, FullDaysText(row.Days),
+        report.Rows.append({TextCell(row.Computer), TextCell(row.IPAddress), FullDaysText(row.Days),
                             TimeOfDayText(row.Days, format.Locale), value});
     }
     return report;
@@ -217,7 +231,7 @@ TCsvReport PCListCsvReport(const std::vector<TPCListRow>& rows, const TReportPer
                       TitleDatePart(period, format.Locale),
                   {QStringLiteral("ComputerName"), QStringLiteral("IP-Address")}, format);
     for (const TPCListRow& row : rows) {
-        report.Rows.append({row.Computer, row.IPAddress});
+        report.Rows.append({TextCell(row.Computer), TextCell(row.IPAddress)});
     }
     return report;
 }
@@ -255,9 +269,9 @@ TCsvReport SchemesCsvReport(const std::vector<TPCSchemesRow>& rows, const TCsvFo
     TCsvReport report = NewReport(QStringLiteral("GLX_Schemes.CSV"),
                                   QStringLiteral("Schemes in use report."), headings, format);
     for (const TPCSchemesRow& row : rows) {
-        QStringList fields{row.Computer, row.Group};
+        QStringList fields{TextCell(row.Computer), TextCell(row.Group)};
         for (const QString& scheme : row.Schemes) {
-            fields.append(scheme);
+            fields.append(TextCell(scheme));
         }
         report.Rows.append(fields);
     }

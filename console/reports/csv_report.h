@@ -36,7 +36,7 @@ struct TCsvFormat {
 QString CsvField(const QString& value);
 // The lines of the file, each ending in CR LF: line 1 the title, the stamp and empty fields up to
 // the headings' width, line 2 empty fields, line 3 the headings, line 4 empty fields, then the
-// rows. UTF-8.
+// rows. UTF-8 behind a byte order mark.
 QByteArray CsvReportText(const TCsvReport& report);
 
 // The data folder's "CSVreportFiles" folder, with a trailing delimiter.
@@ -55,7 +55,8 @@ TCsvWriteResult WriteCsvReport(const TCsvReport& report, const QString& folder);
 
 // The date part of a dated report's file name: "Between", the start date, "and", the end date, each
 // the short date text rearranged to year, month, day when it is 10 characters long and reduced to
-// digits ("0" when it is not 10 long). Empty without a period.
+// digits; when that does not give eight digits (a short date of another length or order), the ISO
+// date's digits "yyyymmdd". Empty without a period.
 QString FileNameDatePart(const TReportPeriod& period, const QLocale& locale);
 // The date part of a dated report's title: " Between <start> and <end>" in the short date format.
 QString TitleDatePart(const TReportPeriod& period, const QLocale& locale);
@@ -63,7 +64,8 @@ QString TitleDatePart(const TReportPeriod& period, const QLocale& locale);
 QString FullDaysText(double days);
 QString TimeOfDayText(double days, const QLocale& locale);
 
-// The report files, one per report window.
+// The report files, one per report window. Names (PCs, addresses, groups, schemes) that start like
+// a spreadsheet formula are written with an apostrophe in front; numbers are written as they are.
 TCsvReport HoursCsvReport(const std::vector<TPCSavingsRow>& rows, bool power_tasks,
                           const TReportPeriod& period, const TCsvFormat& format);
 // Modes 2 and 3 (cost) and 4 and 5 (carbon).

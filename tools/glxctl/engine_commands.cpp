@@ -79,10 +79,16 @@ std::unique_ptr<TManagerEngine> OpenEngine(const EngineOptions& options, const C
         params.password = QString::fromUtf8(password.readLine()).trimmed();
     }
     TManagerOptions engine_options;
-    engine_options.data_folder =
-        options.data_folder.empty()
-            ? TConsoleFolders::DataFolderUnder(TConsoleFolders::CommonAppDataFolder())
-            : std::filesystem::path(options.data_folder);
+    engine_options.data_folder = options.data_folder;
+    if (options.data_folder.empty()) {
+        std::string why;
+        const auto data_folder = TConsoleFolders::DefaultDataFolder(&why);
+        if (!data_folder) {
+            context.err << "glxctl: " << why << " with --data\n";
+            return nullptr;
+        }
+        engine_options.data_folder = *data_folder;
+    }
     engine_options.program_folder = options.program_folder.empty()
                                         ? engine_options.data_folder
                                         : std::filesystem::path(options.program_folder);

@@ -16,9 +16,15 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     glx::glxctl::AddStoreCommands(app, context);
     glx::glxctl::AddEngineCommands(app, context);
+    glx::glxctl::AddConversionConfigOptions(*app.get_subcommand("config"), context);
     glx::glxctl::AddReportCommands(app, context);
     glx::glxctl::AddScanCommands(app, context);
 
-    CLI11_PARSE(app, argc, argv);
+    // Like CLI11_PARSE, and a command that stopped with a run-time error leaves its own code.
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Error& error) {
+        return app.exit(error);
+    }
     return context.exit_code;
 }

@@ -8,7 +8,9 @@
 #include <QDate>
 #include <QFile>
 #include <QFileInfo>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -43,6 +45,10 @@ struct ReportRun {
 
 std::string Text(const QString& text) {
     return text.toStdString();
+}
+
+std::filesystem::path DefaultsIniFile(const std::filesystem::path& data_folder) {
+    return data_folder / "defaults.ini";
 }
 
 QString Cell(const QString& text, int width) {
@@ -100,16 +106,35 @@ bool Prepare(const ReportOptions& options, ReportRun& run, CommandContext& conte
         context.err << "glxctl: the " << options.type << " report takes no --from and --to\n";
         return false;
     }
-    run.data_folder = QString::fromStdString(
-        options.data_folder.empty()
-            ? TConsoleFolders::DataFolderUnder(TConsoleFolders::CommonAppDataFolder()).string()
-            : options.data_folder);
+    std::string data_folder = options.data_folder;
+    if (data_folder.empty()) {
+        std::string why;
+        const auto folder = TConsoleFolders::DefaultDataFolder(&why);
+        if (!folder) {
+            context.err << "glxctl: " << why << " with --data\n";
+            return false;
+        }
+        data_folder = folder->string();
+    }
+    run.data_folder = QString::fromStdString(data_folder);
     if (!options.locale.empty()) {
         run.format.Locale = QLocale(QString::fromStdString(options.locale));
     }
     run.format.Now = QDateTime::currentDateTime();
-    run.format.Factors = TConversionFactors::Read(
-        std::filesystem::path(run.data_folder.toStdString()) / "defaults.ini");
+    // defaults.ini is written in the user's number format, whatever format the report is shown in.
+    std::vector<std::string> problems;
+    run.format.Factors =
+        TConversionFactors::Read(DefaultsIniFile(data_folder), QLocale::system(), &problems);
+    const bool uses_factors =
+        options.type != "hours" && options.type != "pcs" && options.type != "schemes";
+    if (uses_factors && !problems.empty()) {
+        for (const std::string& problem : problems) {
+            context.err << "glxctl: " << problem << '\n';
+        }
+        context.err << "glxctl: correct it with glxctl config --wattage, --cost-per-kwh or "
+                       "--co2-factor\n";
+        return false;
+    }
     return true;
 }
 
@@ -333,7 +358,89 @@ int Run(const ReportOptions& options, CommandContext& context) {
     }
 }
 
+// "config --wattage/--cost-per-kwh/--co2-factor": the conversion factors of defaults.ini, given
+// in the user's number format or the plain one.
+struct ConversionOptions {
+    std::optional<double> wattage;
+    std::optional<double> cost_per_kwh;
+    std::optional<double> co2_factor;
+};
+
+// Takes a factor in the user's number format or the plain one; a factor that is no number above
+// zero is refused with the conversion window's words.
+CLI::Option* AddFactorOption(CLI::App& command, const std::string& name,
+                             std::optional<double>& target, const std::string& description,
+                             const std::string& invalid) {
+    return command.add_option_function<std::string>(
+        name,
+        [&target, invalid](const std::string& text) {
+            const std::optional<double> value = ReadDecimal(text, QLocale::system());
+            if (!value || !(*value > 0)) {
+                throw CLI::ValidationError(invalid + ": " + text);
+            }
+            target = *value;
+        },
+        description);
+}
+
+int RunConversionOptions(const ConversionOptions& options, const CLI::App& config,
+                         CommandContext& context) {
+    std::string data = config.get_option("--data")->as<std::string>();
+    if (data.empty()) {
+        std::string why;
+        const auto folder = TConsoleFolders::DefaultDataFolder(&why);
+        if (!folder) {
+            context.err << "glxctl: " << why << " with --data\n";
+            return 1;
+        }
+        data = folder->string();
+    }
+    const std::filesystem::path file = DefaultsIniFile(data);
+    std::vector<std::string> problems;
+    TConversionFactors factors = TConversionFactors::Read(file, QLocale::system(), &problems);
+    const bool change = options.wattage || options.cost_per_kwh || options.co2_factor;
+    if (change) {
+        factors.WattagePerPC = options.wattage.value_or(factors.WattagePerPC);
+        factors.CostPerKwh = options.cost_per_kwh.value_or(factors.CostPerKwh);
+        factors.CO2PerKwh = options.co2_factor.value_or(factors.CO2PerKwh);
+        std::string error;
+        if (!factors.Write(file, QLocale::system(), &error)) {
+            context.err << "glxctl: " << error << '\n';
+            return 1;
+        }
+        // What was unreadable before has been written anew.
+        problems = {};
+        TConversionFactors::Read(file, QLocale::system(), &problems);
+    }
+    for (const std::string& problem : problems) {
+        context.err << "glxctl: " << problem << " (the default is used)\n";
+    }
+    context.out << (change ? "Wrote " : "Read ") << file.string() << ": " << factors.WattagePerPC
+                << " W per PC, " << factors.CostPerKwh << " per kWh, " << factors.CO2PerKwh
+                << " kgCO2e per kWh\n";
+    return 0;
+}
+
 } // namespace
+
+void AddConversionConfigOptions(CLI::App& config, CommandContext& context) {
+    auto options = std::make_shared<ConversionOptions>();
+    AddFactorOption(config, "--wattage", options->wattage,
+                    "average power of a PC with its monitor in watts (defaults.ini)",
+                    "Not a valid power value");
+    AddFactorOption(config, "--cost-per-kwh", options->cost_per_kwh,
+                    "electricity cost per unit (kWh) (defaults.ini)", "Not a valid unit cost");
+    AddFactorOption(config, "--co2-factor", options->co2_factor,
+                    "conversion factor kWh -> kgCO2e (defaults.ini)",
+                    "Not a valid conversion factor");
+    // Runs once the command line of "config" is parsed and checked, before the settings are saved.
+    config.parse_complete_callback([options, &config, &context] {
+        if (const int code = RunConversionOptions(*options, config, context); code != 0) {
+            context.exit_code = code;
+            throw CLI::RuntimeError(code);
+        }
+    });
+}
 
 void AddReportCommands(CLI::App& app, CommandContext& context) {
     auto options = std::make_shared<ReportOptions>();

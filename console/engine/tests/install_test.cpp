@@ -305,5 +305,24 @@ TEST(OSCode, FromServerInformation) {
     }
 }
 
+TEST_F(InstallTest, AClientProgramThatOthersCanChangeIsNotDelivered) {
+    fleet_options_.count = 1;
+    fleet_options_.installed = false;
+    Start();
+    TComputer* pc = AddPc(1);
+    engine_->PollTick();
+    FinishJobs();
+    ASSERT_EQ(pc->StatusText(), QStringLiteral("Client is not installed"));
+
+    // Opened up after the console started: the install checks the folder again.
+    std::filesystem::permissions(program_ / "GLXCli.exe", std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::add);
+    PollAfterAnHour();
+    EXPECT_FALSE(pc->IsInstalled());
+    const std::string why = engine_->RemoteInfo(*pc).LastError;
+    EXPECT_NE(why.find("GLXCli.exe is writable by other users"), std::string::npos) << why;
+    EXPECT_FALSE(std::filesystem::exists(fleet_->PcFolder(1) / "Windows" / "GLXCli.exe"));
+}
+
 } // namespace
 } // namespace glx::testing

@@ -41,8 +41,9 @@ TEST_F(SavingsCsvTest, HoursFileLineByLine) {
     const TCsvReport report =
         HoursCsvReport(ReadPCSavings(params_, TReportMode::Hours), false, {}, format_);
     EXPECT_EQ(report.FileName, QStringLiteral("GLX_HoursSaved.CSV"));
+    // A byte order mark first, so that a spreadsheet reads the file as UTF-8.
     EXPECT_EQ(Text(report),
-              "\"Greenlatch - Total time saved\",\"01/05/2024 10:20:30\",\"\",\"\"\r\n"
+              "\xEF\xBB\xBF\"Greenlatch - Total time saved\",\"01/05/2024 10:20:30\",\"\",\"\"\r\n"
               "\"\",\"\",\"\",\"\"\r\n"
               "\"ComputerName\",\"IP-Address\",\"Full days\",\"Time\"\r\n"
               "\"\",\"\",\"\",\"\"\r\n"
@@ -60,7 +61,8 @@ TEST_F(SavingsCsvTest, DatedCostFileByPowerTasks) {
     EXPECT_EQ(report.FileName,
               QStringLiteral("GLX_CostSavedByPowerTasksBetween20240301and20240401.CSV"));
     EXPECT_EQ(Text(report),
-              "\"Greenlatch - Total cost saved by Power Tasks Between 01/03/2024 and 01/04/2024\","
+              "\xEF\xBB\xBF\"Greenlatch - Total cost saved by Power Tasks Between 01/03/2024 and "
+              "01/04/2024\","
               "\"01/05/2024 10:20:30\",\"\",\"\",\"\"\r\n"
               "\"\",\"\",\"\",\"\",\"\"\r\n"
               "\"ComputerName\",\"IP-Address\",\"Full days\",\"Time\",\"Cost savings (£)\"\r\n"
@@ -87,13 +89,13 @@ TEST_F(SavingsCsvTest, CarbonFileUsesTheFactorsItWasGiven) {
 TEST_F(SavingsCsvTest, PCListAndMonthlyFiles) {
     const TCsvReport pcs = PCListCsvReport(ReadPowerTaskPCs(params_), {}, format_);
     EXPECT_EQ(pcs.FileName, QStringLiteral("GLX_PCsSuspendedByPowerTasks.CSV"));
-    EXPECT_EQ(Text(pcs),
-              "\"Greenlatch - PCs Suspended by Greenlatch Power Tasks\",\"01/05/2024 10:20:30\"\r\n"
-              "\"\",\"\"\r\n"
-              "\"ComputerName\",\"IP-Address\"\r\n"
-              "\"\",\"\"\r\n"
-              "\"alpha\",\"10.0.0.1\"\r\n"
-              "\"Lab \"\"A\"\", room 1\",\"10.0.0.2\"\r\n");
+    EXPECT_EQ(Text(pcs), "\xEF\xBB\xBF\"Greenlatch - PCs Suspended by Greenlatch Power "
+                         "Tasks\",\"01/05/2024 10:20:30\"\r\n"
+                         "\"\",\"\"\r\n"
+                         "\"ComputerName\",\"IP-Address\"\r\n"
+                         "\"\",\"\"\r\n"
+                         "\"alpha\",\"10.0.0.1\"\r\n"
+                         "\"Lab \"\"A\"\", room 1\",\"10.0.0.2\"\r\n");
 
     const TCsvReport monthly =
         MonthlyCsvReport(ReadMonthlySavings(params_, 2024, false), 2024, false, format_);
@@ -165,12 +167,56 @@ TEST_F(SavingsCsvTest, DatePartsFollowTheShortDateFormat) {
     EXPECT_EQ(FileNameDatePart(period, kBritish), QStringLiteral("Between20240301and20241231"));
     EXPECT_EQ(TitleDatePart(period, kBritish),
               QStringLiteral(" Between 01/03/2024 and 31/12/2024"));
-    // "3/1/24" is not ten characters long.
+    // Where the short date is not day, month and a four-digit year in ten characters ("3/1/24",
+    // "2024-03-01"), the file is named from the ISO dates, so that two periods never share a name.
     const QLocale american(QLocale::English, QLocale::UnitedStates);
-    EXPECT_EQ(FileNameDatePart(period, american), QStringLiteral("Between0and0"));
+    const QLocale swedish(QLocale::Swedish, QLocale::Sweden);
+    for (const QLocale& locale : {american, swedish, QLocale::c()}) {
+        EXPECT_EQ(FileNameDatePart(period, locale), QStringLiteral("Between20240301and20241231"))
+            << locale.name().toStdString() << ": "
+            << locale.dateFormat(QLocale::ShortFormat).toStdString();
+        EXPECT_EQ(FileNameDatePart({EncodeDate(2024, 3, 2), EncodeDate(2024, 12, 31)}, locale),
+                  QStringLiteral("Between20240302and20241231"));
+    }
     EXPECT_EQ(TitleDatePart(period, american), QStringLiteral(" Between 3/1/24 and 12/31/24"));
     EXPECT_TRUE(FileNameDatePart({}, kBritish).isEmpty());
     EXPECT_TRUE(TitleDatePart({}, kBritish).isEmpty());
+}
+
+TEST_F(SavingsCsvTest, NamesThatASpreadsheetWouldRunAsFormulasAreKeptAsText) {
+    // Names come from the PCs and the store; a leading "=", "+", "-" or "@" (or a tab or carriage
+    // return, which some spreadsheets skip before one) would make the cell a formula.
+    const std::vector<TPCSavingsRow> rows{
+        {1, QStringLiteral("=HYPERLINK(\"http://x\",\"y\")"), QStringLiteral("+10.0.0.1"), -1.5},
+        {2, QStringLiteral("-pc"), QStringLiteral("@SUM(A1)"), 0.25},
+        {3, QStringLiteral("\t=1+1"), QStringLiteral("\r=1"), 1},
+        {4, QStringLiteral("plain = name"), QStringLiteral("10.0.0.4"), 2},
+    };
+    const TCsvReport hours = HoursCsvReport(rows, false, {}, format_);
+    ASSERT_EQ(hours.Rows.size(), 4);
+    EXPECT_EQ(hours.Rows[0],
+              QStringList({"'=HYPERLINK(\"http://x\",\"y\")", "'+10.0.0.1", "-1", "12:00:00"}));
+    EXPECT_EQ(hours.Rows[1], QStringList({"'-pc", "'@SUM(A1)", "0", "06:00:00"}));
+    EXPECT_EQ(hours.Rows[2], QStringList({"'\t=1+1", "'\r=1", "1", "00:00:00"}));
+    EXPECT_EQ(hours.Rows[3], QStringList({"plain = name", "10.0.0.4", "2", "00:00:00"}));
+
+    // Numbers keep their sign: a negative cost stays a number.
+    format_.Factors.CostPerKwh = -1;
+    const TCsvReport cost = CostCsvReport(rows, TReportMode::Cost, {}, format_);
+    EXPECT_EQ(cost.Rows[3].last(), QStringLiteral("-13.20"));
+    EXPECT_EQ(cost.Rows[1].first(), QStringLiteral("'-pc"));
+
+    const TCsvReport pcs =
+        PCListCsvReport({{1, QStringLiteral("@pc"), QStringLiteral("=1")}}, {}, format_);
+    EXPECT_EQ(pcs.Rows[0], QStringList({"'@pc", "'=1"}));
+
+    TPCSchemesRow scheme_row{QStringLiteral("pc"), QStringLiteral("+Group"), {}};
+    scheme_row.Schemes.fill(QStringLiteral("None"));
+    scheme_row.Schemes[2] = QStringLiteral("=cmd|' /C calc'!A0");
+    const TCsvReport schemes = SchemesCsvReport({scheme_row}, format_);
+    EXPECT_EQ(schemes.Rows[0][1], QStringLiteral("'+Group"));
+    EXPECT_EQ(schemes.Rows[0][4], QStringLiteral("'=cmd|' /C calc'!A0"));
+    EXPECT_EQ(schemes.Rows[0][2], QStringLiteral("None"));
 }
 
 TEST_F(SavingsCsvTest, FullDaysAndTimeAgreeAtTheEdgeOfADay) {
@@ -197,7 +243,9 @@ TEST_F(SavingsCsvTest, WritingMakesTheFolderReplacesAnOldFileAndSkipsAnEmptyRepo
     EXPECT_EQ(written.Path, folder + report.FileName);
     QFile file(written.Path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), CsvReportText(report));
+    const QByteArray bytes = file.readAll();
+    EXPECT_EQ(bytes, CsvReportText(report));
+    EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF\"Greenlatch - PCs Suspended"));
 
     TCsvReport empty = report;
     empty.FileName = QStringLiteral("GLX_Empty.CSV");

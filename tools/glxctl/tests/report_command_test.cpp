@@ -118,7 +118,7 @@ TEST_F(GlxctlReportTest, CsvWritesTheReportFilesIntoTheDataFolder) {
     ASSERT_TRUE(cost.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = cost.readAll().split('\n');
     ASSERT_EQ(lines.size(), 8); // seven lines, each ending in CR LF
-    EXPECT_TRUE(lines[0].startsWith("\"Greenlatch - Total cost saved\",\""));
+    EXPECT_TRUE(lines[0].startsWith("\xEF\xBB\xBF\"Greenlatch - Total cost saved\",\""));
     EXPECT_EQ(lines[2],
               "\"ComputerName\",\"IP-Address\",\"Full days\",\"Time\",\"Cost savings (£)\"\r");
     EXPECT_EQ(lines[6], "\"Lab \"\"A\"\", room 1\",\"10.0.0.2\",\"2\",\"15:00:00\",\"3.29\"\r");
