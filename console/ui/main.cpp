@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Greenlatch"));
     QCoreApplication::setApplicationVersion(QStringLiteral(GLX_DELIVERED_VERSION));
+    glx::ui::InitUiResources();
 
     QTranslator translator;
     if (translator.load(QLocale(), QStringLiteral("greenlatch"), QStringLiteral("_"),

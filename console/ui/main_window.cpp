@@ -40,7 +40,18 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <set>
 
+// The icons and the help text live in the library's resources; a static library needs them
+// registered by hand.
+static void RegisterResources() {
+    Q_INIT_RESOURCE(greenlatch);
+}
+
 namespace glx::ui {
+
+void InitUiResources() {
+    static const bool done = (RegisterResources(), true);
+    (void)done;
+}
 
 namespace {
 
@@ -106,6 +117,7 @@ void GroupsTree::dropEvent(QDropEvent* event) {
 
 MainWindow::MainWindow(ConsoleOptions options, QWidget* parent)
     : QMainWindow(parent), options_(std::move(options)) {
+    InitUiResources();
     setWindowTitle(tr("Greenlatch v7 Console"));
     setWindowIcon(Icon("greenlatch"));
     resize(980, 620);

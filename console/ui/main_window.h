@@ -26,6 +26,9 @@ class ComputersModel;
 class ComputersSortProxy;
 class EngineAdapter;
 
+// Registers the windows' icons and help text (once; the main window does it too).
+void InitUiResources();
+
 // How the console is started: the engine's folders and store, and where wake-ups go.
 struct ConsoleOptions {
     TManagerOptions engine;

@@ -2,6 +2,7 @@
 
 #include "console/engine/manager_engine.h"
 #include "console/reports/conversions.h"
+#include "console/ui/main_window.h"
 #include "console/ui/placement.h"
 #include "console/ui/presenter.h"
 
@@ -23,6 +24,7 @@ namespace glx::ui {
 PcHistoryWindow::PcHistoryWindow(TManagerEngine* engine, std::filesystem::path screens_file,
                                  QWidget* parent)
     : QDialog(parent), engine_(engine), screens_file_(std::move(screens_file)) {
+    InitUiResources();
     setWindowTitle(tr("PC Properties"));
     resize(560, 420);
     auto* layout = new QVBoxLayout(this);

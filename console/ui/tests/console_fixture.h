@@ -5,6 +5,7 @@
 #include "console/ui/main_window.h"
 #include "shared/model/clock.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
