@@ -20,6 +20,9 @@ packages=(
   # Wine's recommended packages (fonts, sound, graphics) are not needed for them
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-x86-64-dev wine64 wine
+  # the console's administration of Windows PCs (SMB, srvsvc, svcctl) with Samba's client
+  # libraries; smbd, smbpasswd, unshare and ip for the private test server on a test host of its own
+  libsmbclient-dev samba-dev smbclient samba iproute2 util-linux
 )
 
 missing=()
@@ -39,5 +42,20 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 # The packaged Firebird server must not start an init service on a machine without one; tests
 # start their own private server.
+# Neither may Samba's packages start smbd, nmbd or samba-ad-dc: while installing, a policy that
+# refuses every service start is put in place, unless the machine has a policy of its own, and
+# removed again afterwards.
+policy=/usr/sbin/policy-rc.d
+made_policy=0
+if [[ ! -e $policy ]]; then
+  printf '#!/bin/sh\n# Written by Greenlatch setup while it installs packages.\nexit 101\n' |
+    $SUDO tee "$policy" >/dev/null
+  $SUDO chmod 755 "$policy"
+  made_policy=1
+fi
+remove_policy() {
+  if ((made_policy)); then $SUDO rm -f "$policy"; fi
+}
+trap remove_policy EXIT
 $SUDO apt-get install -y -qq --no-install-recommends -o Dpkg::Options::=--force-confdef \
   -o Dpkg::Options::=--force-confold "${missing[@]}"
