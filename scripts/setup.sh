@@ -26,6 +26,9 @@ packages=(
   # the Linux warning program reads the session's idle time through the X screen-saver extension
   # (headers; libXss is loaded at run time); Xvfb gives its test an X server of its own
   libxss-dev xvfb
+  # the console's administration of Windows PCs (SMB, srvsvc, svcctl) with Samba's client
+  # libraries; smbd, smbpasswd, unshare and ip for the private test server on a test host of its own
+  libsmbclient-dev samba-dev smbclient samba iproute2 util-linux
 )
 
 missing=()
@@ -45,5 +48,20 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 # The packaged Firebird server must not start an init service on a machine without one; tests
 # start their own private server.
+# Neither may Samba's packages start smbd, nmbd or samba-ad-dc: while installing, a policy that
+# refuses every service start is put in place, unless the machine has a policy of its own, and
+# removed again afterwards.
+policy=/usr/sbin/policy-rc.d
+made_policy=0
+if [[ ! -e $policy ]]; then
+  printf '#!/bin/sh\n# Written by Greenlatch setup while it installs packages.\nexit 101\n' |
+    $SUDO tee "$policy" >/dev/null
+  $SUDO chmod 755 "$policy"
+  made_policy=1
+fi
+remove_policy() {
+  if ((made_policy)); then $SUDO rm -f "$policy"; fi
+}
+trap remove_policy EXIT
 $SUDO apt-get install -y -qq --no-install-recommends -o Dpkg::Options::=--force-confdef \
   -o Dpkg::Options::=--force-confold "${missing[@]}"

@@ -120,6 +120,8 @@ public:
     TJobList& Jobs() { return *jobs_; }
     TRemoteFunctionsHelper& Notifier() { return *notifier_; }
     const TConnectionParams& ConnectionParams() const { return params_; }
+    // Where the client programs the console installs are (GLXCli.exe, GLXVSW.exe).
+    const std::filesystem::path& ProgramFolder() const { return program_folder_; }
     // The client version the console installs.
     const std::string& DeliveredVersion() const { return delivered_version_; }
     const std::filesystem::path& DataFolder() const { return data_folder_; }

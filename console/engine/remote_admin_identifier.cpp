@@ -204,7 +204,9 @@ void TRemoteAdminIdentifier::CheckAdminShares(TRemotePCInfo& info) {
     info.Progress = "Checking Admin Shares";
     auto take = [&](const std::vector<RemoteShare>& shares) {
         for (const RemoteShare& share : shares) {
-            if (share.type != share_type::kAdminDisk) {
+            // Windows marks its administrative shares special; a Samba server lists them as plain
+            // disk shares. Either is a disk share the client can be copied to.
+            if ((share.type & ~share_type::kSpecial) != share_type::kDisk) {
                 continue;
             }
             const std::string upper = Upper(share.name);
@@ -327,9 +329,10 @@ std::uint8_t TRemoteAdminIdentifier::RegisterClientService(TRemotePCInfo& info,
     registration.description = client_service::kDescription;
     registration.error_control = service_error_control::kIgnore;
     registration.interactive = info.OSCode == 5 || info.OSCode == 6;
+    // The program is quoted: a folder with a space must not let the manager start another program.
     registration.binary_path =
-        (local.empty() ? network_folder : local + (local.back() == '\\' ? "" : "\\")) +
-        client_service::kProgram + " /nostartedbyscm";
+        "\"" + (local.empty() ? network_folder : local + (local.back() == '\\' ? "" : "\\")) +
+        client_service::kProgram + "\" /nostartedbyscm";
 
     RemoteServiceControl& services = admin_->Services();
     if (info.ClientStatus == 2) {

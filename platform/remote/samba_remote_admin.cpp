@@ -29,7 +29,7 @@ constexpr std::uint32_t kPathNotFound = 3;
 constexpr std::uint32_t kFileExists = 80;
 constexpr std::uint32_t kWriteFault = 29;
 constexpr std::uint32_t kNotSupported = 50;
-constexpr std::uint32_t kLogonFailure = 1326;
+constexpr std::uint32_t kCanNotComplete = 1003;
 
 // Raw share types of the network management interface.
 constexpr std::uint32_t kRawSpecial = 0x80000000u;
@@ -339,6 +339,15 @@ SysResult SambaRemoteAdministration::ServerInformation(const std::string& machin
                    ? static_cast<NET_API_STATUS>(remote_error::kBadNetPath)
                    : asked;
     });
+    if (status == kCanNotComplete) {
+        // The library's answer for any failed connection: the service manager's connection says
+        // what went wrong (a wrong password, access denied).
+        const std::uint32_t why = WithManagerLocked(host, login, kManagerConnect,
+                                                    [](glx_svcctl*) { return 0u; });
+        if (why != 0) {
+            return SysResult::Failure(why);
+        }
+    }
     return status == 0 ? SysResult::Success()
                        : SysResult::Failure(static_cast<std::uint32_t>(status));
 }
@@ -499,15 +508,20 @@ std::uint32_t SambaRemoteAdministration::WithManager(const std::string& machine,
         return remote_error::kBadNetPath;
     }
     const RemoteLogin login = Login();
+    std::lock_guard lock(SambaLibraries());
+    return WithManagerLocked(host, login, access, op);
+}
+
+template <typename Operation>
+std::uint32_t SambaRemoteAdministration::WithManagerLocked(const std::string& host,
+                                                           const RemoteLogin& login,
+                                                           std::uint32_t access, Operation op) {
     glx_svcctl_login rpc_login{};
     rpc_login.domain = login.domain.c_str();
     rpc_login.user = login.user.c_str();
     rpc_login.password = login.password.c_str();
-    rpc_login.timeout_seconds = static_cast<unsigned>(
-        std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(
-                                   options_.reply_timeout)
-                                   .count()));
-    std::lock_guard lock(SambaLibraries());
+    rpc_login.timeout_seconds = static_cast<unsigned>(std::max<long long>(
+        1, std::chrono::duration_cast<std::chrono::seconds>(options_.reply_timeout).count()));
     glx_svcctl* manager = nullptr;
     const std::uint32_t opened = glx_svcctl_open(host.c_str(), &rpc_login, access, &manager);
     if (opened != 0) {

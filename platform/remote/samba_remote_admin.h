@@ -72,6 +72,10 @@ private:
     // Runs one service-manager operation on a machine with the manager opened with `access`.
     template <typename Operation>
     std::uint32_t WithManager(const std::string& machine, std::uint32_t access, Operation op);
+    // The same with the libraries' lock held, for a plain host name.
+    template <typename Operation>
+    std::uint32_t WithManagerLocked(const std::string& host, const RemoteLogin& login,
+                                    std::uint32_t access, Operation op);
     RemoteLogin Login();
 
     const RemoteAdminOptions options_;

@@ -4,6 +4,7 @@
 #include "shared/model/clock.h"
 #include "shared/model/datetime.h"
 #include "tools/glxctl/address_range.h"
+#include "tools/glxctl/remote_commands.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -62,9 +63,12 @@ void AddEngineOptions(CLI::App& command, EngineOptions& options) {
         ->check(CLI::ExistingDirectory);
 }
 
-// The engine, opened as the console opens it at start. Null (and a message) on failure.
-std::unique_ptr<TManagerEngine> OpenEngine(const EngineOptions& options, const Clock& clock,
-                                           CommandContext& context) {
+// The engine, opened as the console opens it at start. Null (and a message) on failure. With
+// `network`, PCs are administered on the real network when no simulated fleet is named, as the
+// console's domain account; the backend is left in `*network`.
+std::unique_ptr<TManagerEngine>
+OpenEngine(const EngineOptions& options, const Clock& clock, CommandContext& context,
+           std::shared_ptr<RemoteAdministration>* network = nullptr) {
     TConnectionParams params;
     params.hostName = QString::fromStdString(options.host).trimmed();
     params.port = options.port;
@@ -104,11 +108,23 @@ std::unique_ptr<TManagerEngine> OpenEngine(const EngineOptions& options, const C
             context.err << "glxctl: " << error << '\n';
             return nullptr;
         }
+    } else if (network) {
+        std::string error;
+        engine_options.remote_admin = NetworkAdministration(error);
+        if (!engine_options.remote_admin) {
+            context.err << "glxctl: " << error << '\n';
+            return nullptr;
+        }
     }
+    std::shared_ptr<RemoteAdministration> admin = engine_options.remote_admin;
     auto engine = std::make_unique<TManagerEngine>(std::move(engine_options));
     if (!engine->Initialise()) {
         context.err << "glxctl: " << engine->StartupError.toStdString() << '\n';
         return nullptr;
+    }
+    if (network && admin) {
+        UseDomainAccount(*admin, engine->Settings());
+        *network = admin;
     }
     engine->Settings().Loaded = true;
     if (options.comms_port != 0) {
@@ -341,6 +357,8 @@ bool ParseTask(const std::string& text, TSchemeTask& task) {
 // --- the commands ----------------------------------------------------------------------------
 
 struct ConfigOptions : EngineOptions {
+    std::string domain_user;
+    std::string domain_password_file;
     int set_comms_port = 0;
     std::string networked;
     std::string auto_install;
@@ -394,6 +412,22 @@ int RunConfig(const ConfigOptions& options, CommandContext& context) {
         return 1;
     }
     TConsoleSettings& s = engine->Settings();
+    if (!options.domain_user.empty()) {
+        s.DomainLogin = options.domain_user;
+    }
+    if (!options.domain_password_file.empty()) {
+        // The first line of the file; the password is never on the command line or in a log.
+        QFile file(QString::fromStdString(options.domain_password_file));
+        if (!file.open(QIODevice::ReadOnly)) {
+            context.err << "glxctl: cannot read the domain password file\n";
+            return 1;
+        }
+        QByteArray line = file.readLine();
+        while (line.endsWith('\n') || line.endsWith('\r')) {
+            line.chop(1);
+        }
+        s.DomainPassword = line.toStdString();
+    }
     if (options.set_comms_port) {
         s.CommsPort = static_cast<std::uint16_t>(options.set_comms_port);
     }
@@ -428,7 +462,9 @@ int RunConfig(const ConfigOptions& options, CommandContext& context) {
                 << ", Auto Install " << (s.AutoInstall ? "on" : "off") << ", Check Frequency "
                 << s.CheckFrequency << " day(s), Wake Port " << s.WakePort << '\n'
                 << "Allowed Consoles " << s.EffectiveAllowedConsoles()
-                << (s.AllowedConsoles.empty() ? " (this machine's addresses)" : "") << '\n';
+                << (s.AllowedConsoles.empty() ? " (this machine's addresses)" : "") << '\n'
+                << "Domain Login " << (s.DomainLogin.empty() ? "(none)" : s.DomainLogin)
+                << ", Domain Password " << (s.DomainPassword.empty() ? "not set" : "set") << '\n';
     return 0;
 }
 
@@ -487,6 +523,16 @@ int RunPcAdd(const PcOptions& options, CommandContext& context) {
     return failures == 0 ? 0 : 1;
 }
 
+int RunPcIdentify(const PcOptions& options, CommandContext& context) {
+    SystemClock clock;
+    std::shared_ptr<RemoteAdministration> network;
+    auto engine = OpenEngine(options, clock, context, &network);
+    if (!engine || !network) {
+        return 1;
+    }
+    return IdentifyPcs(*engine, network, options.names, context) == 0 ? 0 : 1;
+}
+
 int RunPcList(const EngineOptions& options, CommandContext& context) {
     SystemClock clock;
     auto engine = OpenEngine(options, clock, context);
@@ -498,19 +544,18 @@ int RunPcList(const EngineOptions& options, CommandContext& context) {
 }
 
 int RunInstall(const PcOptions& options, CommandContext& context) {
-    if (options.fleet_root.empty()) {
-        context.err << "glxctl: installing the client needs the remote administration of the PCs "
-                       "(--fleet-root)\n";
-        return 2;
-    }
     if (options.all == !options.names.empty()) {
         context.err << "glxctl: name PCs or give --all\n";
         return 2;
     }
     SystemClock clock;
-    auto engine = OpenEngine(options, clock, context);
+    std::shared_ptr<RemoteAdministration> network;
+    auto engine = OpenEngine(options, clock, context, &network);
     if (!engine) {
         return 1;
+    }
+    if (!CheckClientPrograms(engine->ProgramFolder(), context)) {
+        return 2;
     }
     // The client's settings file that is copied with it.
     engine->Settings().SaveClientIni(engine->ClientIniFile());
@@ -550,7 +595,8 @@ int RunInstall(const PcOptions& options, CommandContext& context) {
 
 int RunRemoveClient(const PcOptions& options, CommandContext& context) {
     SystemClock clock;
-    auto engine = OpenEngine(options, clock, context);
+    std::shared_ptr<RemoteAdministration> network;
+    auto engine = OpenEngine(options, clock, context, &network);
     if (!engine) {
         return 1;
     }
@@ -912,6 +958,13 @@ void AddEngineCommands(CLI::App& app, CommandContext& context) {
     CLI::App* config = app.add_subcommand(
         "config", "show or change the console settings; writes Config.ini and GLXCli.ini");
     AddEngineOptions(*config, *config_options);
+    config->add_option("--domain-user", config_options->domain_user,
+                       "the Windows account that administers the PCs (DOMAIN\\user), "
+                       "Domain Login");
+    config
+        ->add_option("--domain-password-file", config_options->domain_password_file,
+                     "file whose first line is that account's password (stored encrypted)")
+        ->check(CLI::ExistingFile);
     config->add_option("--set-comms-port", config_options->set_comms_port, "Comms Port")
         ->check(CLI::Range(1, 65535));
     config->add_option("--networked", config_options->networked, "on or off")
@@ -951,12 +1004,22 @@ void AddEngineCommands(CLI::App& app, CommandContext& context) {
 
     auto install_options = std::make_shared<PcOptions>();
     CLI::App* install = pc->add_subcommand(
-        "install", "install the client service on PCs through their admin shares (--fleet-root)");
+        "install", "install the client service on PCs through their admin shares (the real "
+                   "network, or the simulated fleet of --fleet-root)");
     AddEngineOptions(*install, *install_options);
     install->add_option("NAME", install_options->names, "PC names");
     install->add_flag("--all", install_options->all, "every PC in the store");
     install->callback(
         [install_options, &context] { context.exit_code = RunInstall(*install_options, context); });
+
+    auto identify_options = std::make_shared<PcOptions>();
+    CLI::App* identify = pc->add_subcommand(
+        "identify", "ask PCs what a poll asks (Windows, addresses, admin shares, client status)");
+    AddEngineOptions(*identify, *identify_options);
+    identify->add_option("NAME", identify_options->names, "PC names or addresses")->required();
+    identify->callback([identify_options, &context] {
+        context.exit_code = RunPcIdentify(*identify_options, context);
+    });
 
     auto remove_options = std::make_shared<PcOptions>();
     CLI::App* remove = pc->add_subcommand("remove-client", "remove the client service from PCs");

@@ -151,8 +151,8 @@ TEST_F(SambaAdminTest, WrongPasswordIsRefused) {
     RemoteServerInfo info;
     const SysResult asked = admin_->Servers().ServerInformation(pc_, info);
     EXPECT_FALSE(asked.ok);
-    // Refused is not absent: the PC still counts as responding.
-    EXPECT_NE(asked.error, remote_error::kBadNetPath);
+    // Refused is not absent: the PC still counts as responding, and the reason is Windows' own.
+    EXPECT_EQ(asked.error, remote_error::kLogonFailure);
     std::vector<RemoteShare> shares;
     EXPECT_FALSE(admin_->Servers().ListShares(pc_, 2, shares).ok);
     const auto source = Source("any.exe", 10, 'x');

@@ -75,10 +75,14 @@ TEST_F(GlxctlInstall, AddsARangeAndInstallsWhereAShareIsOpen) {
     for (const std::string& ip : fleet.Addresses()) {
         EXPECT_NE(run.out.find("Added " + ip), std::string::npos) << run.out;
     }
-    // Installing needs the PCs' remote administration.
-    run = Glxctl({"pc", "install", "--all"});
+    // Without a client program to deliver nothing is touched.
+    const auto program = std::filesystem::path(dir_.filePath("program").toStdString());
+    std::filesystem::rename(program / "GLXCli.exe", program / "GLXCli.exe.away");
+    run = Glxctl({"pc", "install", "--all", "--fleet-root", fleet_root});
     EXPECT_EQ(run.code, 2);
-    EXPECT_NE(run.err.find("--fleet-root"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("there is no GLXCli.exe to install"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(fleet.PcFolder(1) / "Windows" / "GLXCli.ini"));
+    std::filesystem::rename(program / "GLXCli.exe.away", program / "GLXCli.exe");
 
     run = Glxctl({"pc", "install", "--all", "--fleet-root", fleet_root});
     EXPECT_EQ(run.code, 1) << "PC 4 has no open share";
