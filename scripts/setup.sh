@@ -12,8 +12,11 @@ packages=(
   libasio-dev libcli11-dev libgcrypt20-dev
   # a terminal client for talking to GLXCli by hand
   netcat-openbsd
-  # console: Qt 6 with the Firebird SQL driver
-  qt6-base-dev libqt6sql6-ibase
+  # console: Qt 6 with the Firebird SQL driver, Qt Charts (which needs Qt's OpenGL module files)
+  qt6-base-dev libqt6sql6-ibase qt6-charts-dev libqt6opengl6-dev
+  # reports: a font with Arial's metrics for the printed layouts, pdftotext/pdftoppm to check PDFs,
+  # Xvfb and ImageMagick for the README's screenshots
+  fonts-liberation poppler-utils xvfb imagemagick
   # Firebird 3: client library, embedded engine, tools, server binary for private test servers
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils firebird3.0-server
   # the Windows cross build of the client (mingw-w64, posix threads) and Wine to run its tests;
