@@ -12,11 +12,13 @@ packages=(
   libasio-dev libcli11-dev libgcrypt20-dev
   # a terminal client for talking to GLXCli by hand
   netcat-openbsd
-  # console: Qt 6 with the Firebird SQL driver
-  qt6-base-dev libqt6sql6-ibase
+  # console: Qt 6 with the Firebird SQL driver, Qt Charts (which needs Qt's OpenGL module files)
+  qt6-base-dev libqt6sql6-ibase qt6-charts-dev libqt6opengl6-dev
   # the console's window: SVG icons, the message catalogue tools (lupdate, lrelease), and a private
   # X server with xdotool and ImageMagick for the window tests and the README's screenshots
   qt6-svg-dev qt6-l10n-tools qt6-tools-dev xvfb xauth xdotool imagemagick fonts-dejavu-core
+  # reports: a font with Arial's metrics for the printed layouts, pdftotext/pdftoppm to check PDFs
+  fonts-liberation poppler-utils
   # Firebird 3: client library, embedded engine, tools, server binary for private test servers
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils firebird3.0-server
   # the Windows cross build of the client (mingw-w64, posix threads) and Wine to run its tests;

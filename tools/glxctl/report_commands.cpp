@@ -1,8 +1,12 @@
 #include "tools/glxctl/report_commands.h"
 
 #include "console/engine/console_settings.h"
+#include "console/reports/carbon_factors.h"
 #include "console/reports/conversions.h"
 #include "console/reports/csv_report.h"
+#include "console/reports/render_data.h"
+#include "console/reports/render_export.h"
+#include "console/reports/render_template.h"
 #include "console/reports/report_rows.h"
 
 #include <QDate>
@@ -33,6 +37,9 @@ struct ReportOptions {
     int year = 0;
     bool csv = false;
     std::string locale;
+    std::string pdf;
+    std::string text_export;
+    std::string csv_export;
 };
 
 // Everything a report run works with once the options are checked.
@@ -41,6 +48,7 @@ struct ReportRun {
     QString data_folder;
     TReportPeriod period;
     TCsvFormat format;
+    TCarbonFactorTable carbon;
 };
 
 std::string Text(const QString& text) {
@@ -135,6 +143,7 @@ bool Prepare(const ReportOptions& options, ReportRun& run, CommandContext& conte
                        "--co2-factor\n";
         return false;
     }
+    run.carbon = TCarbonFactorTable::Read(DefaultsIniFile(data_folder));
     return true;
 }
 
@@ -162,6 +171,67 @@ void PrintFactors(const ReportRun& run, CommandContext& context) {
     const TConversionFactors& f = run.format.Factors;
     context.out << "Conversion factors: " << f.WattagePerPC << " W per PC, " << f.CostPerKwh
                 << " per kWh, " << f.CO2PerKwh << " kgCO2e per kWh\n";
+    if (run.carbon.HasYears()) {
+        context.out << "Carbon factors by year of saving (defaults.ini [CO2 By Year]): "
+                    << Text(run.carbon.Describe(QLocale::c())) << '\n';
+    }
+}
+
+// The carbon of each row with the factor of the year each saving happened in, when defaults.ini
+// has such factors; otherwise none (the single factor applies).
+std::optional<std::vector<double>> CarbonPerRow(const std::vector<TPCSavingsRow>& rows,
+                                                TReportMode mode, const ReportRun& run) {
+    if (!run.carbon.HasYears()) {
+        return std::nullopt;
+    }
+    return KgCO2PerRow(rows, ReadPCSavingsByYear(run.params, mode, run.period),
+                       run.format.Factors.WattagePerPC, run.carbon);
+}
+
+// The monthly report's factors: the year's own carbon factor where defaults.ini has one.
+TCsvFormat MonthlyFormat(const ReportRun& run, int year) {
+    TCsvFormat format = run.format;
+    format.Factors.CO2PerKwh = run.carbon.ForYear(year);
+    return format;
+}
+
+// The printed layouts of the report: a PDF file, and the text and CSV exports of its pages.
+bool WriteRendered(const ReportOptions& options, const std::vector<TReportDocument>& documents,
+                   CommandContext& context) {
+    bool ok = true;
+    QString error;
+    if (!options.pdf.empty()) {
+        const QString file = QString::fromStdString(options.pdf);
+        if (WriteReportPdf(documents, file, &error)) {
+            context.out << "PDF report written to " << options.pdf << '\n';
+        } else {
+            context.err << "glxctl: " << Text(error) << '\n';
+            ok = false;
+        }
+    }
+    const std::pair<const std::string*, TExportFilter> exports[] = {
+        {&options.text_export, TextExportFilter()}, {&options.csv_export, CsvExportFilter()}};
+    for (const auto& [path, filter] : exports) {
+        if (path->empty()) {
+            continue;
+        }
+        if (WriteReportExport(documents, filter, QString::fromStdString(*path), &error)) {
+            context.out << "Report exported to " << *path << '\n';
+        } else {
+            context.err << "glxctl: " << Text(error) << '\n';
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool Renders(const ReportOptions& options) {
+    return !options.pdf.empty() || !options.text_export.empty() || !options.csv_export.empty();
+}
+
+TReportDocument Laid(TReportData data) {
+    const TReportTemplate layout = ReportTemplate(data.TemplateName);
+    return LayoutReport(layout, std::move(data));
 }
 
 // Writes one report file and says where; false when it could not be written.
@@ -190,25 +260,45 @@ int RunSavings(const ReportOptions& options, const ReportRun& run, CommandContex
     const auto rows = ReadPCSavings(run.params, mode, run.period);
     const TConversionFactors& f = run.format.Factors;
     const QLocale& locale = run.format.Locale;
+    const TReportMode carbon_mode =
+        options.power_tasks ? TReportMode::CarbonByPowerTasks : TReportMode::Carbon;
+    const auto kg = CarbonPerRow(rows, carbon_mode, run);
     PrintHeader("Savings", options.power_tasks, run, context);
     context.out << Text(Cell(QStringLiteral("PC"), 24) + Cell(QStringLiteral("IP address"), 15) +
                         Cell(QStringLiteral("Days"), 10) + Cell(QStringLiteral("Time saved"), 32) +
                         Cell(QStringLiteral("Cost saved"), 14) + QStringLiteral("kgCO2 reduced"))
                 << '\n';
-    auto line = [&](const QString& name, const QString& ip, double days) {
+    auto line = [&](const QString& name, const QString& ip, double days,
+                    std::optional<double> own_kg) {
         context.out << Text(Cell(name, 24) + Cell(ip, 15) + Cell(Days(days), 10) +
                             Cell(Duration(days), 32) +
                             Cell(CostText(f.CostPerKwh, f.WattagePerPC, days, locale), 14) +
-                            CarbonText(true, f.CO2PerKwh, f.WattagePerPC, days, locale))
+                            (own_kg ? KgCO2Text(*own_kg, locale)
+                                    : CarbonText(true, f.CO2PerKwh, f.WattagePerPC, days, locale)))
                     << '\n';
     };
-    for (const TPCSavingsRow& row : rows) {
-        line(row.Computer, row.IPAddress, row.Days);
+    double total_kg = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const TPCSavingsRow& row = rows[i];
+        line(row.Computer, row.IPAddress, row.Days,
+             kg ? std::optional<double>((*kg)[i]) : std::nullopt);
+        total_kg += kg ? (*kg)[i] : 0;
     }
-    line(QStringLiteral("Total (%1 PCs)").arg(rows.size()), QString(), TotalDays(rows));
+    line(QStringLiteral("Total (%1 PCs)").arg(rows.size()), QString(), TotalDays(rows),
+         kg ? std::optional<double>(total_kg) : std::nullopt);
     PrintFactors(run, context);
+    const bool rendered =
+        !Renders(options) ||
+        WriteRendered(
+            options,
+            {Laid(HoursReportData(rows, options.power_tasks, run.period, run.format)),
+             Laid(CostReportData(
+                 rows, options.power_tasks ? TReportMode::CostByPowerTasks : TReportMode::Cost,
+                 run.period, run.format)),
+             Laid(CostReportData(rows, carbon_mode, run.period, run.format, kg))},
+            context);
     if (!options.csv) {
-        return 0;
+        return rendered ? 0 : 1;
     }
     const bool hours =
         WriteFile(HoursCsvReport(rows, options.power_tasks, run.period, run.format), run, context);
@@ -221,7 +311,7 @@ int RunSavings(const ReportOptions& options, const ReportRun& run, CommandContex
                       options.power_tasks ? TReportMode::CarbonByPowerTasks : TReportMode::Carbon,
                       run.period, run.format),
         run, context);
-    return hours && cost && carbon ? 0 : 1;
+    return rendered && hours && cost && carbon ? 0 : 1;
 }
 
 // One figure per PC: hours, cost or carbon.
@@ -231,6 +321,7 @@ int RunFigure(const ReportOptions& options, const ReportRun& run, CommandContext
     const auto rows = ReadPCSavings(run.params, mode, run.period);
     const TConversionFactors& f = run.format.Factors;
     const QLocale& locale = run.format.Locale;
+    const auto kg = base == 4 ? CarbonPerRow(rows, mode, run) : std::nullopt;
     const char* titles[] = {"Total hours saved", "Total cost saved", "Carbon emissions reduced"};
     PrintHeader(titles[base / 2], options.power_tasks, run, context);
     const QString value_title = base == 0   ? QStringLiteral("Days")
@@ -240,28 +331,42 @@ int RunFigure(const ReportOptions& options, const ReportRun& run, CommandContext
                         Cell(QStringLiteral("IP Address"), 15) +
                         Cell(QStringLiteral("Total Time"), 32) + value_title)
                 << '\n';
-    auto line = [&](const QString& name, const QString& ip, double days) {
-        const QString value = base == 0 ? Days(days)
-                              : base == 2
-                                  ? CostText(f.CostPerKwh, f.WattagePerPC, days, locale)
+    auto line = [&](const QString& name, const QString& ip, double days,
+                    std::optional<double> own_kg) {
+        const QString value = base == 0   ? Days(days)
+                              : base == 2 ? CostText(f.CostPerKwh, f.WattagePerPC, days, locale)
+                              : own_kg
+                                  ? KgCO2Text(*own_kg, locale)
                                   : CarbonText(true, f.CO2PerKwh, f.WattagePerPC, days, locale);
         context.out << Text(Cell(name, 24) + Cell(ip, 15) + Cell(Duration(days), 32) + value)
                     << '\n';
     };
-    for (const TPCSavingsRow& row : rows) {
-        line(row.Computer, row.IPAddress, row.Days);
+    double total_kg = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const TPCSavingsRow& row = rows[i];
+        line(row.Computer, row.IPAddress, row.Days,
+             kg ? std::optional<double>((*kg)[i]) : std::nullopt);
+        total_kg += kg ? (*kg)[i] : 0;
     }
-    line(QStringLiteral("Total (%1 PCs)").arg(rows.size()), QString(), TotalDays(rows));
+    line(QStringLiteral("Total (%1 PCs)").arg(rows.size()), QString(), TotalDays(rows),
+         kg ? std::optional<double>(total_kg) : std::nullopt);
     if (base != 0) {
         PrintFactors(run, context);
     }
+    const bool rendered =
+        !Renders(options) ||
+        WriteRendered(
+            options,
+            {base == 0 ? Laid(HoursReportData(rows, options.power_tasks, run.period, run.format))
+                       : Laid(CostReportData(rows, mode, run.period, run.format, kg))},
+            context);
     if (!options.csv) {
-        return 0;
+        return rendered ? 0 : 1;
     }
     const TCsvReport report =
         base == 0 ? HoursCsvReport(rows, options.power_tasks, run.period, run.format)
                   : CostCsvReport(rows, mode, run.period, run.format);
-    return WriteFile(report, run, context) ? 0 : 1;
+    return WriteFile(report, run, context) && rendered ? 0 : 1;
 }
 
 int RunPCs(const ReportOptions& options, const ReportRun& run, CommandContext& context) {
@@ -273,17 +378,22 @@ int RunPCs(const ReportOptions& options, const ReportRun& run, CommandContext& c
         context.out << Text(Cell(row.Computer, 24) + row.IPAddress) << '\n';
     }
     context.out << rows.size() << " PC(s)\n";
+    const bool rendered =
+        !Renders(options) ||
+        WriteRendered(options, {Laid(PCReportData(rows, run.period, run.format))}, context);
     if (!options.csv) {
-        return 0;
+        return rendered ? 0 : 1;
     }
-    return WriteFile(PCListCsvReport(rows, run.period, run.format), run, context) ? 0 : 1;
+    return WriteFile(PCListCsvReport(rows, run.period, run.format), run, context) && rendered ? 0
+                                                                                              : 1;
 }
 
 int RunMonthly(const ReportOptions& options, const ReportRun& run, CommandContext& context) {
     const int year = options.year != 0 ? options.year : QDate::currentDate().year();
     const TMonthlySavings months = ReadMonthlySavings(run.params, year, options.power_tasks);
-    const TConversionFactors& f = run.format.Factors;
-    const QLocale& locale = run.format.Locale;
+    const TCsvFormat format = MonthlyFormat(run, year);
+    const TConversionFactors& f = format.Factors;
+    const QLocale& locale = format.Locale;
     context.out << "Monthly Breakdown - Total Savings"
                 << (options.power_tasks ? " via Power Tasks" : "") << " for year: " << year << '\n';
     context.out << Text(Cell(QStringLiteral("Month"), 10) + Cell(QStringLiteral("Time Saved"), 32) +
@@ -303,10 +413,19 @@ int RunMonthly(const ReportOptions& options, const ReportRun& run, CommandContex
     }
     line(QStringLiteral("Total"), total);
     PrintFactors(run, context);
-    if (!options.csv) {
-        return 0;
+    if (run.carbon.HasYears()) {
+        context.out << "Carbon factor used for " << year << ": " << f.CO2PerKwh
+                    << " kgCO2e per kWh\n";
     }
-    return WriteFile(MonthlyCsvReport(months, year, options.power_tasks, run.format), run, context)
+    const bool rendered =
+        !Renders(options) ||
+        WriteRendered(options, {Laid(MonthReportData(months, year, options.power_tasks, format))},
+                      context);
+    if (!options.csv) {
+        return rendered ? 0 : 1;
+    }
+    return WriteFile(MonthlyCsvReport(months, year, options.power_tasks, format), run, context) &&
+                   rendered
                ? 0
                : 1;
 }
@@ -327,10 +446,13 @@ int RunSchemes(const ReportOptions& options, const ReportRun& run, CommandContex
         context.out << Text(line + row.Schemes[6]) << '\n';
     }
     context.out << rows.size() << " PC(s)\n";
+    const bool rendered =
+        !Renders(options) ||
+        WriteRendered(options, {Laid(SchemeReportData(rows, run.format))}, context);
     if (!options.csv) {
-        return 0;
+        return rendered ? 0 : 1;
     }
-    return WriteFile(SchemesCsvReport(rows, run.format), run, context) ? 0 : 1;
+    return WriteFile(SchemesCsvReport(rows, run.format), run, context) && rendered ? 0 : 1;
 }
 
 int Run(const ReportOptions& options, CommandContext& context) {
@@ -481,6 +603,12 @@ void AddReportCommands(CLI::App& app, CommandContext& context) {
         ->check(CLI::Range(2000, 3000));
     report->add_flag("--csv", options->csv,
                      "also write the CSV file(s) into <data folder>/CSVreportFiles");
+    report->add_option("--pdf", options->pdf,
+                       "also draw the printed report into this PDF file (A4; needs no display)");
+    report->add_option("--text-export", options->text_export,
+                       "also export the printed report's pages as a tab-separated text file");
+    report->add_option("--csv-export", options->csv_export,
+                       "also export the printed report's pages as a comma-separated file");
     report->add_option("--locale", options->locale,
                        "locale of the currency, date and time formats, e.g. en_GB (default: the "
                        "system's)");

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -188,6 +189,107 @@ TEST_F(GlxctlReportTest, BadOptionsAndMissingStoreExitNonZeroWithAMessage) {
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_TRUE(help.out.contains(QStringLiteral("--csv")));
     EXPECT_TRUE(help.out.contains(QStringLiteral("--power-tasks")));
+}
+
+// The text of a PDF file as pdftotext reads it (empty when the tool is missing or fails).
+QString PdfText(const QString& file) {
+    QProcess process;
+    process.start(QStringLiteral("pdftotext"),
+                  {QStringLiteral("-layout"), file, QStringLiteral("-")});
+    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+        return {};
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+TEST_F(GlxctlReportTest, PdfHoldsTheHeadingsRowsAndTotalsOfTheTextReport) {
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty()) {
+        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    }
+    const QString pdf = dir_.filePath(QStringLiteral("savings.pdf"));
+    const QString text = dir_.filePath(QStringLiteral("savings.txt"));
+    const CommandRun run =
+        Report({QStringLiteral("--pdf"), pdf, QStringLiteral("--text-export"), text});
+    ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
+    const QString printed = PdfText(pdf);
+    ASSERT_FALSE(printed.isEmpty());
+    // The figures of a PC's line and of the total line of the text report, in the PDF's rows
+    // and running totals.
+    const QString alpha = LineStarting(run.out, QStringLiteral("alpha"));
+    const QString total = LineStarting(run.out, QStringLiteral("Total"));
+    for (const QString& figure : {QStringLiteral("15 hrs 30 mins"), QStringLiteral("£0.81"),
+                                  QStringLiteral("2.238 kgCO2")}) {
+        EXPECT_TRUE(alpha.contains(figure)) << alpha.toStdString();
+        EXPECT_TRUE(printed.contains(figure)) << figure.toStdString();
+    }
+    for (const QString& figure : {QStringLiteral("5 days 6 hrs 30 mins"), QStringLiteral("£6.61"),
+                                  QStringLiteral("18.263 kgCO2")}) {
+        EXPECT_TRUE(total.contains(figure)) << total.toStdString();
+    }
+    for (const QString& expected :
+         {QStringLiteral("Total hours saved"), QStringLiteral("Total cost saved"),
+          QStringLiteral("Carbon emissions reduced"), QStringLiteral("Lab \"A\", room 1"),
+          QStringLiteral("10.0.0.2"), QStringLiteral("Computer: 3"),
+          QStringLiteral("Total Time: 5 days 6 hrs 30 mins"), QStringLiteral("Cost Saved: £6.61"),
+          QStringLiteral("kgCO2 Reduced: 18.263 kgCO2"), QStringLiteral("Page 1 of 1")}) {
+        EXPECT_TRUE(printed.contains(expected)) << expected.toStdString() << "\n"
+                                                << printed.toStdString();
+    }
+    // The PC without events is in neither.
+    EXPECT_FALSE(printed.contains(QStringLiteral("charlie")));
+    // The text export: one tab-separated line per printed line.
+    QFile exported(text);
+    ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
+    const QString lines = QString::fromUtf8(exported.readAll());
+    EXPECT_TRUE(lines.contains(QStringLiteral("\"alpha\"\t\"10.0.0.1\"\t\"15 hrs 30 mins\"\r\n")))
+        << lines.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("\"alpha\"\t\"15 hrs 30 mins\"\t\"£0.81\"\r\n")));
+
+    // The monthly report prints its twelve months and the chart page.
+    const QString monthly_pdf = dir_.filePath(QStringLiteral("monthly.pdf"));
+    const CommandRun monthly =
+        Report({QStringLiteral("--type"), QStringLiteral("monthly"), QStringLiteral("--year"),
+                QStringLiteral("2024"), QStringLiteral("--pdf"), monthly_pdf});
+    ASSERT_EQ(monthly.exit_code, 0) << monthly.err.toStdString();
+    const QString months = PdfText(monthly_pdf);
+    EXPECT_TRUE(
+        months.contains(QStringLiteral("Monthly Breakdown - Total Savings for year: 2024")));
+    EXPECT_TRUE(months.contains(QStringLiteral("December")));
+    EXPECT_TRUE(months.contains(QStringLiteral("Hours saved per month, 2024")));
+    EXPECT_TRUE(months.contains(QStringLiteral("Page 2 of 2")));
+}
+
+TEST_F(GlxctlReportTest, UnwritablePdfFailsWithAMessage) {
+    const CommandRun run =
+        Report({QStringLiteral("--type"), QStringLiteral("pcs"), QStringLiteral("--pdf"),
+                dir_.filePath(QStringLiteral("no/such/folder/r.pdf"))});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("Cannot write the PDF file")))
+        << run.err.toStdString();
+}
+
+TEST_F(GlxctlReportTest, CarbonFactorsByYearAreUsedAndNamed) {
+    ASSERT_TRUE(QDir().mkpath(Data()));
+    QFile defaults(Data() + QStringLiteral("/defaults.ini"));
+    ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
+    defaults.write("[Conversions]\r\nDefraCO2ConversionFactor=0.525\r\n"
+                   "[CO2 By Year]\r\n2024=0.1\r\n2025=0.177\r\n");
+    defaults.close();
+    const CommandRun run = Report({QStringLiteral("--type"), QStringLiteral("carbon")});
+    ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
+    // Every event of the store woke in 2024: 15.5 h at 275 W is 4.2625 kWh, 0.426 kg at 0.1.
+    EXPECT_EQ(LineStarting(run.out, QStringLiteral("alpha")),
+              QStringLiteral("alpha 10.0.0.1 15 hrs 30 mins 0.426 kgCO2"));
+    EXPECT_TRUE(
+        LineStarting(run.out, QStringLiteral("Total")).endsWith(QStringLiteral(" 3.479 kgCO2")))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("by year: 2024=0.1, 2025=0.177")))
+        << run.out.toStdString();
+    const CommandRun monthly = Report({QStringLiteral("--type"), QStringLiteral("monthly"),
+                                       QStringLiteral("--year"), QStringLiteral("2023")});
+    ASSERT_EQ(monthly.exit_code, 0) << monthly.err.toStdString();
+    EXPECT_TRUE(monthly.out.contains(QStringLiteral("Carbon factor used for 2023: 0.525")))
+        << monthly.out.toStdString();
 }
 
 } // namespace

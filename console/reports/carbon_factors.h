@@ -1,0 +1,45 @@
+#pragma once
+
+#include "console/data/connection.h"
+#include "console/reports/report_rows.h"
+
+#include <QLocale>
+#include <QString>
+#include <filesystem>
+#include <map>
+#include <vector>
+
+namespace glx {
+
+// The carbon emitted per kWh, by the year the saving happened: defaults.ini's "CO2 By Year"
+// section (e.g. 2024=0.207, 2025=0.177, as published for grid electricity), and for every other
+// year [Conversions] "DefraCO2ConversionFactor".
+struct TCarbonFactorTable {
+    double Fallback = 0.525;
+    std::map<int, double> ByYear;
+
+    double ForYear(int year) const;
+    bool HasYears() const { return !ByYear.empty(); }
+    // Reads both sections; a year entry that is not a year from 1900 to 9999 or whose factor is
+    // not a number of zero or more is left out.
+    static TCarbonFactorTable Read(const std::filesystem::path& defaults_ini);
+    // "0.525 kgCO2e per kWh; by year: 2024=0.207, 2025=0.177" (only the fallback when no years).
+    QString Describe(const QLocale& locale) const;
+};
+
+// The saved days of each PC split by the year the events woke up in, for a report mode and
+// period (the events the per-PC reports count). Throws StoreError when the store cannot be read.
+std::map<qint64, std::map<int, double>> ReadPCSavingsByYear(const TConnectionParams& params,
+                                                            TReportMode mode,
+                                                            const TReportPeriod& period = {});
+
+// Kilograms of CO2 of saved days split by year, each year with its own factor.
+double KgCO2ByYear(const std::map<int, double>& days_by_year, double wattage,
+                   const TCarbonFactorTable& table);
+// The carbon figure of each row: by year where the row's PC has its years, else its days with the
+// fallback factor.
+std::vector<double> KgCO2PerRow(const std::vector<TPCSavingsRow>& rows,
+                                const std::map<qint64, std::map<int, double>>& by_year,
+                                double wattage, const TCarbonFactorTable& table);
+
+} // namespace glx

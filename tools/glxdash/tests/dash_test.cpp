@@ -1,0 +1,97 @@
+#include "console/reports/tests/report_store.h"
+#include "tools/glxdash/dash_window.h"
+
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace glx {
+
+// The dashboard on a small real store (see report_store.h) at fixed moments, offscreen.
+class DashTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        QString error;
+        QVERIFY2(testing::CreateReportStore(dir_.filePath(QStringLiteral("GLX.fdb")), &error),
+                 qPrintable(error));
+    }
+
+    void showsTheFiguresOfItsMoment() {
+        TDateTime now = EncodeDateTime(2024, 3, 11, 12, 0, 0);
+        TDashWindow window(Settings(&now));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Greenlatch Dashboard"));
+        QCOMPARE(window.Timer().interval(), 60000);
+        QVERIFY(window.Timer().isActive());
+        window.show();
+        Refresh(window);
+        // 11 March 2024 is a Monday: the lab's shutdown woke at 09:00 that day (63 h); the year
+        // has all 126.5 h. 63 h at 275 W is 17.3 kWh, £3.29 and 9.1 kg.
+        QCOMPARE(window.FigureText(QStringLiteral("today.hours")), QStringLiteral("63.0 h"));
+        QCOMPARE(window.FigureText(QStringLiteral("week.hours")), QStringLiteral("63.0 h"));
+        QCOMPARE(window.FigureText(QStringLiteral("today.kwh")), QStringLiteral("17.3 kWh"));
+        QCOMPARE(window.FigureText(QStringLiteral("today.cost")), QStringLiteral("£3.29"));
+        QCOMPARE(window.FigureText(QStringLiteral("today.co2")), QStringLiteral("9.1 kgCO2"));
+        QCOMPARE(window.FigureText(QStringLiteral("year.hours")), QStringLiteral("126.5 h"));
+        QCOMPARE(window.FigureText(QStringLiteral("awake")), QStringLiteral("4"));
+        QVERIFY(window.StatusText().startsWith(QStringLiteral("4 PCs in the store")));
+        QCOMPARE(window.FigureText(QStringLiteral("asleep")), QStringLiteral("0"));
+        // The chart's last bar is today, 29 bars before it is 11 February.
+        const auto* series = static_cast<QBarSeries*>(window.Chart()->chart()->series().at(0));
+        const QBarSet* set = series->barSets().at(0);
+        QCOMPARE(set->count(), 30);
+        // Saved times come back from the store to about a millisecond.
+        QVERIFY(qAbs(set->at(29) - 63.0) < 1e-5);
+        QVERIFY(qAbs(set->at(23) - 14.0) < 1e-5); // alpha's standby woke on 5 March
+        QVERIFY(qAbs(set->at(24) - 1.5) < 1e-5);
+        QCOMPARE(set->at(22), 0.0);
+
+        // A minute's refresh later, on 2 April: the lab has hibernated and not woken, and the
+        // day and the week have nothing saved yet.
+        now = EncodeDateTime(2024, 4, 2, 12, 0, 0);
+        Refresh(window);
+        QCOMPARE(window.FigureText(QStringLiteral("asleep")), QStringLiteral("1"));
+        QCOMPARE(window.FigureText(QStringLiteral("awake")), QStringLiteral("3"));
+        QCOMPARE(window.FigureText(QStringLiteral("today.hours")), QStringLiteral("0.0 h"));
+        QCOMPARE(window.FigureText(QStringLiteral("week.cost")), QStringLiteral("£0.00"));
+        QCOMPARE(window.FigureText(QStringLiteral("year.hours")), QStringLiteral("126.5 h"));
+    }
+
+    void aStoreErrorKeepsTheFiguresAndSaysWhy() {
+        TDateTime now = EncodeDateTime(2024, 3, 11, 12, 0, 0);
+        TDashSettings settings = Settings(&now);
+        settings.Params.databaseFile = dir_.filePath(QStringLiteral("missing.fdb"));
+        TDashWindow window(settings);
+        Refresh(window);
+        QCOMPARE(window.FigureText(QStringLiteral("awake")), QStringLiteral("-"));
+        QVERIFY2(window.StatusText().startsWith(QStringLiteral("Cannot read the store")),
+                 qPrintable(window.StatusText()));
+    }
+
+private:
+    TDashSettings Settings(TDateTime* now) const {
+        TDashSettings settings;
+        settings.Params.databaseFile = dir_.filePath(QStringLiteral("GLX.fdb"));
+        settings.DataFolder = dir_.filePath(QStringLiteral("data"));
+        settings.Locale = QLocale(QLocale::English, QLocale::UnitedKingdom);
+        settings.Now = [now] { return *now; };
+        return settings;
+    }
+    static void Refresh(TDashWindow& window) {
+        QSignalSpy done(&window, &TDashWindow::Refreshed);
+        window.Refresh();
+        QVERIFY(done.wait(30000));
+    }
+
+    QTemporaryDir dir_;
+};
+
+} // namespace glx
+
+QTEST_MAIN(glx::DashTest)
+#include "dash_test.moc"
