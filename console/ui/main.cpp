@@ -129,15 +129,23 @@ int main(int argc, char** argv) {
     glx::SystemClock clock;
     glx::ui::ConsoleOptions options;
     options.engine.clock = &clock;
-    options.engine.data_folder =
-        parser.isSet(data)
-            ? std::filesystem::path(parser.value(data).toStdString())
-            : glx::TConsoleFolders::DataFolderUnder(glx::TConsoleFolders::CommonAppDataFolder());
+    if (parser.isSet(data)) {
+        options.engine.data_folder = std::filesystem::path(parser.value(data).toStdString());
+    } else {
+        std::string why;
+        const auto folder = glx::TConsoleFolders::DefaultDataFolder(&why);
+        if (!folder) {
+            QMessageBox::critical(nullptr, QCoreApplication::translate("Greenlatch", "Error"),
+                                  QCoreApplication::translate("Greenlatch", "%1: start with --data")
+                                      .arg(QString::fromStdString(why)));
+            return 1;
+        }
+        options.engine.data_folder = *folder;
+    }
     options.engine.data_folder = std::filesystem::absolute(options.engine.data_folder);
     options.engine.program_folder = parser.isSet(program)
                                         ? std::filesystem::path(parser.value(program).toStdString())
                                         : options.engine.data_folder;
-    options.engine.delivered_version = GLX_DELIVERED_VERSION;
     options.engine.switches = parser.positionalArguments();
     QStringList glxctl;
     if (parser.isSet(store)) {

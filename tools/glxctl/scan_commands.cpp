@@ -60,7 +60,7 @@ void AddScanOptions(CLI::App& command, ScanOptions& options) {
 TConsoleSettings LoadSettings(const ScanOptions& options) {
     const std::filesystem::path folder =
         options.data_folder.empty()
-            ? TConsoleFolders::DataFolderUnder(TConsoleFolders::CommonAppDataFolder())
+            ? TConsoleFolders::DefaultDataFolder().value_or(std::filesystem::path())
             : std::filesystem::path(options.data_folder);
     TConsoleSettings settings(folder);
     if (std::filesystem::exists(folder / "Config.ini")) {
