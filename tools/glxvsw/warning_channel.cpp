@@ -46,6 +46,38 @@ bool IsPort(int value) {
 
 } // namespace
 
+void DispatchWarningEvents(const std::vector<WarningChannelEvent>& events,
+                           const WarningChannelHandlers& handlers,
+                           const std::function<bool()>& go_on) {
+    for (const WarningChannelEvent& event : events) {
+        if (go_on && !go_on()) {
+            return;
+        }
+        switch (event.kind) {
+        case WarningChannelEvent::Kind::Greeted:
+            if (handlers.greeted) {
+                handlers.greeted();
+            }
+            break;
+        case WarningChannelEvent::Kind::ResetIdle:
+            if (handlers.reset_idle) {
+                handlers.reset_idle();
+            }
+            break;
+        case WarningChannelEvent::Kind::Status:
+            if (handlers.status) {
+                handlers.status(event.text);
+            }
+            break;
+        case WarningChannelEvent::Kind::WarningDue:
+            if (handlers.warning_due) {
+                handlers.warning_due(event.seconds);
+            }
+            break;
+        }
+    }
+}
+
 void TWarningConversation::Restart() {
     greeted_ = false;
     broken_ = false;

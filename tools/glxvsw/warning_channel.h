@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,20 @@ struct WarningChannelEvent {
 
     bool operator==(const WarningChannelEvent&) const = default;
 };
+
+// What the warning program does with each kind of event; a missing handler ignores the event.
+struct WarningChannelHandlers {
+    std::function<void()> greeted;
+    std::function<void()> reset_idle;
+    std::function<void(const std::string& line)> status;
+    std::function<void(int seconds)> warning_due;
+};
+
+// Hands the events to their handlers in order. Stops early when `go_on` (when given) turns false,
+// for instance because a handler dropped the connection.
+void DispatchWarningEvents(const std::vector<WarningChannelEvent>& events,
+                           const WarningChannelHandlers& handlers,
+                           const std::function<bool()>& go_on = {});
 
 // One connection's conversation. Requests are written in rounds ("IAMHERE", "IDLETIME:n",
 // "SHUTDOWN-STATUS"); each reply line is matched to the request still waiting for it, in order.

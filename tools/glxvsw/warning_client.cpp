@@ -74,25 +74,12 @@ void WarningClient::OnReadyRead() {
         Connect(); // not the service's framing: start over
         return;
     }
-    for (const WarningChannelEvent& event : events) {
-        switch (event.kind) {
-        case WarningChannelEvent::Kind::Greeted:
-            Poll();
-            break;
-        case WarningChannelEvent::Kind::ResetIdle:
-            if (reset_) {
-                reset_();
-            }
-            break;
-        case WarningChannelEvent::Kind::Status:
-            emit StatusReceived(
-                QString::fromLatin1(event.text.data(), static_cast<qsizetype>(event.text.size())));
-            break;
-        case WarningChannelEvent::Kind::WarningDue:
-            emit WarningDue(event.seconds);
-            break;
-        }
-    }
+    DispatchWarningEvents(events, {[this] { Poll(); }, reset_,
+                                   [this](const std::string& line) {
+                                       emit StatusReceived(QString::fromLatin1(
+                                           line.data(), static_cast<qsizetype>(line.size())));
+                                   },
+                                   [this](int seconds) { emit WarningDue(seconds); }});
 }
 
 WarningWindow::WarningWindow(QWidget* parent)

@@ -241,30 +241,13 @@ void ChannelWindow::ReadAll() {
                 Drop(); // not the service's framing
                 return;
             }
-            for (const WarningChannelEvent& event : events) {
-                switch (event.kind) {
-                case WarningChannelEvent::Kind::Greeted:
-                    Poll();
-                    break;
-                case WarningChannelEvent::Kind::ResetIdle:
-                    if (callbacks_.reset_idle) {
-                        callbacks_.reset_idle();
-                    }
-                    break;
-                case WarningChannelEvent::Kind::Status:
-                    if (callbacks_.status) {
-                        callbacks_.status(event.text);
-                    }
-                    break;
-                case WarningChannelEvent::Kind::WarningDue:
-                    if (callbacks_.warning_due) {
-                        callbacks_.warning_due(event.seconds);
-                    }
-                    break;
-                }
-                if (socket_ == INVALID_SOCKET) {
-                    return; // a callback or a write dropped the connection
-                }
+            DispatchWarningEvents(
+                events,
+                {[this] { Poll(); }, callbacks_.reset_idle, callbacks_.status,
+                 callbacks_.warning_due},
+                [this] { return socket_ != INVALID_SOCKET; }); // a handler may drop it
+            if (socket_ == INVALID_SOCKET) {
+                return;
             }
             continue;
         }
