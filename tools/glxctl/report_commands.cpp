@@ -400,6 +400,25 @@ int RunConversionOptions(const ConversionOptions& options, const CLI::App& confi
     TConversionFactors factors = TConversionFactors::Read(file, QLocale::system(), &problems);
     const bool change = options.wattage || options.cost_per_kwh || options.co2_factor;
     if (change) {
+        // Writing all three would replace an unreadable factor by its default unseen: such a
+        // factor must be given as well.
+        const std::pair<const char*, bool> given[] = {
+            {"Not a valid power value", options.wattage.has_value()},
+            {"Not a valid unit cost", options.cost_per_kwh.has_value()},
+            {"Not a valid conversion factor", options.co2_factor.has_value()}};
+        bool refused = false;
+        for (const std::string& problem : problems) {
+            for (const auto& [invalid, set] : given) {
+                if (!set && problem.starts_with(invalid)) {
+                    context.err << "glxctl: " << problem << ": give this factor too\n";
+                    refused = true;
+                }
+            }
+        }
+        if (refused) {
+            return 1;
+        }
+        problems.clear();
         factors.WattagePerPC = options.wattage.value_or(factors.WattagePerPC);
         factors.CostPerKwh = options.cost_per_kwh.value_or(factors.CostPerKwh);
         factors.CO2PerKwh = options.co2_factor.value_or(factors.CO2PerKwh);
@@ -408,9 +427,6 @@ int RunConversionOptions(const ConversionOptions& options, const CLI::App& confi
             context.err << "glxctl: " << error << '\n';
             return 1;
         }
-        // What was unreadable before has been written anew.
-        problems = {};
-        TConversionFactors::Read(file, QLocale::system(), &problems);
     }
     for (const std::string& problem : problems) {
         context.err << "glxctl: " << problem << " (the default is used)\n";

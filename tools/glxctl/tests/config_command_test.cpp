@@ -127,6 +127,15 @@ TEST_F(GlxctlConversionConfigTest, AReportWithAnUnreadableFactorSaysSoInsteadOfU
         << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(QStringLiteral("--cost-per-kwh"))) << run.err.toStdString();
 
+    // Setting another factor would write the unreadable one as its default: it must be given too.
+    const CommandResult other =
+        Glxctl(QStringLiteral("config"), {QStringLiteral("--wattage"), QStringLiteral("100")},
+               QStringLiteral("en_GB.UTF-8"));
+    EXPECT_EQ(other.exit_code, 1);
+    EXPECT_TRUE(other.err.contains(QStringLiteral("give this factor too")))
+        << other.err.toStdString();
+    EXPECT_EQ(DefaultsText(), QByteArray("[Conversions]\r\nCostPerKwh=0,25\r\n"));
+
     // The reports that use no factor still run.
     const CommandResult pcs =
         Glxctl(QStringLiteral("report"), {QStringLiteral("--type"), QStringLiteral("pcs")},
