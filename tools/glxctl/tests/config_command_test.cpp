@@ -81,13 +81,14 @@ TEST_F(GlxctlConversionConfigTest, SetsTheFactorsInTheUsersLocaleForTheReports) 
     ASSERT_EQ(report.exit_code, 0) << report.err.toStdString();
     EXPECT_TRUE(report.out.contains(QStringLiteral("£3.15"))) << report.out.toStdString();
 
-    // Changing one factor keeps the others.
+    // Changing one factor keeps the others; the plain form is taken in any locale.
     const CommandResult one =
         Glxctl(QStringLiteral("config"), {QStringLiteral("--cost-per-kwh"), QStringLiteral("0.3")},
-               QStringLiteral("en_GB.UTF-8"));
+               german);
     ASSERT_EQ(one.exit_code, 0) << one.err.toStdString();
-    EXPECT_TRUE(DefaultsText().contains("CostPerKwh=0.3\r\n"));
+    EXPECT_TRUE(DefaultsText().contains("CostPerKwh=0,3\r\n"));
     EXPECT_TRUE(DefaultsText().contains("WattagePerPC=100\r\n"));
+    EXPECT_TRUE(DefaultsText().contains("DefraCO2ConversionFactor=0,25\r\n"));
 }
 
 TEST_F(GlxctlConversionConfigTest, RefusesFactorsThatAreNotAboveZero) {
