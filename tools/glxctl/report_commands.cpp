@@ -59,6 +59,21 @@ std::filesystem::path DefaultsIniFile(const std::filesystem::path& data_folder) 
     return data_folder / "defaults.ini";
 }
 
+// The data folder named on the command line, else the default one; nothing (after saying why) when
+// the user has no home folder to hold it.
+std::optional<std::string> DataFolder(const std::string& given, CommandContext& context) {
+    if (!given.empty()) {
+        return given;
+    }
+    std::string why;
+    const auto folder = TConsoleFolders::DefaultDataFolder(&why);
+    if (!folder) {
+        context.err << "glxctl: " << why << " with --data\n";
+        return std::nullopt;
+    }
+    return folder->string();
+}
+
 QString Cell(const QString& text, int width) {
     return text.leftJustified(width) + QLatin1Char(' ');
 }
@@ -114,17 +129,11 @@ bool Prepare(const ReportOptions& options, ReportRun& run, CommandContext& conte
         context.err << "glxctl: the " << options.type << " report takes no --from and --to\n";
         return false;
     }
-    std::string data_folder = options.data_folder;
-    if (data_folder.empty()) {
-        std::string why;
-        const auto folder = TConsoleFolders::DefaultDataFolder(&why);
-        if (!folder) {
-            context.err << "glxctl: " << why << " with --data\n";
-            return false;
-        }
-        data_folder = folder->string();
+    const std::optional<std::string> data_folder = DataFolder(options.data_folder, context);
+    if (!data_folder) {
+        return false;
     }
-    run.data_folder = QString::fromStdString(data_folder);
+    run.data_folder = QString::fromStdString(*data_folder);
     if (!options.locale.empty()) {
         run.format.Locale = QLocale(QString::fromStdString(options.locale));
     }
@@ -132,7 +141,7 @@ bool Prepare(const ReportOptions& options, ReportRun& run, CommandContext& conte
     // defaults.ini is written in the user's number format, whatever format the report is shown in.
     std::vector<std::string> problems;
     run.format.Factors =
-        TConversionFactors::Read(DefaultsIniFile(data_folder), QLocale::system(), &problems);
+        TConversionFactors::Read(DefaultsIniFile(*data_folder), QLocale::system(), &problems);
     const bool uses_factors =
         options.type != "hours" && options.type != "pcs" && options.type != "schemes";
     if (uses_factors && !problems.empty()) {
@@ -507,21 +516,35 @@ CLI::Option* AddFactorOption(CLI::App& command, const std::string& name,
 
 int RunConversionOptions(const ConversionOptions& options, const CLI::App& config,
                          CommandContext& context) {
-    std::string data = config.get_option("--data")->as<std::string>();
-    if (data.empty()) {
-        std::string why;
-        const auto folder = TConsoleFolders::DefaultDataFolder(&why);
-        if (!folder) {
-            context.err << "glxctl: " << why << " with --data\n";
-            return 1;
-        }
-        data = folder->string();
+    const std::optional<std::string> data =
+        DataFolder(config.get_option("--data")->as<std::string>(), context);
+    if (!data) {
+        return 1;
     }
-    const std::filesystem::path file = DefaultsIniFile(data);
+    const std::filesystem::path file = DefaultsIniFile(*data);
     std::vector<std::string> problems;
     TConversionFactors factors = TConversionFactors::Read(file, QLocale::system(), &problems);
     const bool change = options.wattage || options.cost_per_kwh || options.co2_factor;
     if (change) {
+        // Writing all three would replace an unreadable factor by its default unseen: such a
+        // factor must be given as well.
+        const std::pair<const char*, bool> given[] = {
+            {"Not a valid power value", options.wattage.has_value()},
+            {"Not a valid unit cost", options.cost_per_kwh.has_value()},
+            {"Not a valid conversion factor", options.co2_factor.has_value()}};
+        bool refused = false;
+        for (const std::string& problem : problems) {
+            for (const auto& [invalid, set] : given) {
+                if (!set && problem.starts_with(invalid)) {
+                    context.err << "glxctl: " << problem << ": give this factor too\n";
+                    refused = true;
+                }
+            }
+        }
+        if (refused) {
+            return 1;
+        }
+        problems.clear();
         factors.WattagePerPC = options.wattage.value_or(factors.WattagePerPC);
         factors.CostPerKwh = options.cost_per_kwh.value_or(factors.CostPerKwh);
         factors.CO2PerKwh = options.co2_factor.value_or(factors.CO2PerKwh);
@@ -530,9 +553,6 @@ int RunConversionOptions(const ConversionOptions& options, const CLI::App& confi
             context.err << "glxctl: " << error << '\n';
             return 1;
         }
-        // What was unreadable before has been written anew.
-        problems = {};
-        TConversionFactors::Read(file, QLocale::system(), &problems);
     }
     for (const std::string& problem : problems) {
         context.err << "glxctl: " << problem << " (the default is used)\n";

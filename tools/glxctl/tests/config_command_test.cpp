@@ -81,13 +81,14 @@ TEST_F(GlxctlConversionConfigTest, SetsTheFactorsInTheUsersLocaleForTheReports) 
     ASSERT_EQ(report.exit_code, 0) << report.err.toStdString();
     EXPECT_TRUE(report.out.contains(QStringLiteral("£3.15"))) << report.out.toStdString();
 
-    // Changing one factor keeps the others.
+    // Changing one factor keeps the others; the plain form is taken in any locale.
     const CommandResult one =
         Glxctl(QStringLiteral("config"), {QStringLiteral("--cost-per-kwh"), QStringLiteral("0.3")},
-               QStringLiteral("en_GB.UTF-8"));
+               german);
     ASSERT_EQ(one.exit_code, 0) << one.err.toStdString();
-    EXPECT_TRUE(DefaultsText().contains("CostPerKwh=0.3\r\n"));
+    EXPECT_TRUE(DefaultsText().contains("CostPerKwh=0,3\r\n"));
     EXPECT_TRUE(DefaultsText().contains("WattagePerPC=100\r\n"));
+    EXPECT_TRUE(DefaultsText().contains("DefraCO2ConversionFactor=0,25\r\n"));
 }
 
 TEST_F(GlxctlConversionConfigTest, RefusesFactorsThatAreNotAboveZero) {
@@ -126,6 +127,15 @@ TEST_F(GlxctlConversionConfigTest, AReportWithAnUnreadableFactorSaysSoInsteadOfU
     EXPECT_TRUE(run.err.contains(QStringLiteral("Not a valid unit cost: CostPerKwh=0,25")))
         << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(QStringLiteral("--cost-per-kwh"))) << run.err.toStdString();
+
+    // Setting another factor would write the unreadable one as its default: it must be given too.
+    const CommandResult other =
+        Glxctl(QStringLiteral("config"), {QStringLiteral("--wattage"), QStringLiteral("100")},
+               QStringLiteral("en_GB.UTF-8"));
+    EXPECT_EQ(other.exit_code, 1);
+    EXPECT_TRUE(other.err.contains(QStringLiteral("give this factor too")))
+        << other.err.toStdString();
+    EXPECT_EQ(DefaultsText(), QByteArray("[Conversions]\r\nCostPerKwh=0,25\r\n"));
 
     // The reports that use no factor still run.
     const CommandResult pcs =
