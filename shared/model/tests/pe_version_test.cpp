@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace glx {
@@ -73,8 +73,8 @@ TEST(PeFileVersionTest, ReadsAProgramOfTheWindowsToolChain) {
 #endif
 
 TEST(PeFileVersionTest, FilesThatAreNoProgramGiveNothing) {
-    const auto folder =
-        std::filesystem::path(testing::TempDir()) / ("glx-pe-" + std::to_string(::getpid()));
+    const auto folder = std::filesystem::path(testing::TempDir()) /
+                        ("glx-pe-" + std::to_string(std::random_device()()));
     std::filesystem::create_directories(folder);
     EXPECT_EQ(PeFileVersionOfFile(folder / "missing.exe"), std::nullopt);
     {
