@@ -1,4 +1,5 @@
-// Fuzzes the program version reader: any bytes give a version or nothing, never a read past the end.
+// Fuzzes the program version reader: any bytes give a version or nothing, never a read past the
+// end.
 #include "shared/model/pe_version.h"
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 #include "platform/remote/samba_remote_admin.h"
 
+#include "platform/remote/arp_request.h"
 #include "platform/remote/samba_svcctl.h"
 
 #include <arpa/inet.h>
@@ -10,8 +11,8 @@
 #include <libsmbclient.h>
 #include <netapi.h>
 #include <netdb.h>
-#include <sstream>
 #include <poll.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,8 +42,8 @@ bool PlainHost(const std::string& host) {
         return false;
     }
     for (const char c : host) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '-' || c == '.' || c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
         if (!ok) {
             return false;
         }
@@ -325,8 +326,8 @@ SysResult SambaRemoteAdministration::ServerInformation(const std::string& machin
         if (asked == 0 && buffer != nullptr) {
             const auto* server = reinterpret_cast<const SERVER_INFO_101*>(buffer);
             info.name = server->sv101_name ? server->sv101_name : "";
-            info.platform = server->sv101_platform_id == 500 ? OsPlatform::WindowsNT
-                                                             : OsPlatform::Windows9x;
+            info.platform =
+                server->sv101_platform_id == 500 ? OsPlatform::WindowsNT : OsPlatform::Windows9x;
             info.major = server->sv101_version_major & 0x0F; // the high bits carry flags
             info.minor = server->sv101_version_minor;
             info.type = server->sv101_type;
@@ -342,8 +343,8 @@ SysResult SambaRemoteAdministration::ServerInformation(const std::string& machin
     if (status == kCanNotComplete) {
         // The library's answer for any failed connection: the service manager's connection says
         // what went wrong (a wrong password, access denied).
-        const std::uint32_t why = WithManagerLocked(host, login, kManagerConnect,
-                                                    [](glx_svcctl*) { return 0u; });
+        const std::uint32_t why =
+            WithManagerLocked(host, login, kManagerConnect, [](glx_svcctl*) { return 0u; });
         if (why != 0) {
             return SysResult::Failure(why);
         }
@@ -369,9 +370,8 @@ SysResult SambaRemoteAdministration::ListShares(const std::string& machine, int 
         std::uint32_t read = 0;
         std::uint32_t total = 0;
         std::uint32_t resume = 0;
-        const NET_API_STATUS asked =
-            NetShareEnum(host.c_str(), static_cast<std::uint32_t>(level), &buffer, 0xFFFFFFFFu,
-                         &read, &total, &resume);
+        const NET_API_STATUS asked = NetShareEnum(host.c_str(), static_cast<std::uint32_t>(level),
+                                                  &buffer, 0xFFFFFFFFu, &read, &total, &resume);
         constexpr std::uint32_t kMostShares = 10000;
         for (std::uint32_t i = 0; asked == 0 && buffer && i < read && i < kMostShares; ++i) {
             RemoteShare share;
@@ -573,9 +573,8 @@ SysResult SambaRemoteAdministration::ServiceInstall(const std::string& machine,
     service.account = registration.account.c_str();
     service.password = registration.password.c_str();
     const std::uint32_t error =
-        WithManager(machine, kManagerConnect | kManagerCreate, [&](glx_svcctl* manager) {
-            return glx_svcctl_create(manager, &service);
-        });
+        WithManager(machine, kManagerConnect | kManagerCreate,
+                    [&](glx_svcctl* manager) { return glx_svcctl_create(manager, &service); });
     return error == 0 ? SysResult::Success() : SysResult::Failure(error);
 }
 
@@ -628,12 +627,17 @@ std::optional<MacAddress> SambaRemoteAdministration::LookupMac(const std::string
         if (!(fields >> entry_ip >> hw_type >> flags >> hw_address) || entry_ip != ip) {
             continue;
         }
-        if (hw_address == "00:00:00:00:00:00") {
-            return std::nullopt; // an incomplete entry
+        if (hw_address != "00:00:00:00:00:00") { // else an incomplete entry
+            return ParseMacAddress(hw_address);
         }
-        return ParseMacAddress(hw_address);
     }
-    return std::nullopt;
+    // Not in the table: ask the PC's subnet, when it is one of this machine's.
+    std::string why;
+    const auto mac = ArpRequest(ip, std::chrono::milliseconds(1000), why);
+    if (!why.empty() && OnNote) {
+        std::call_once(noted_, [&] { OnNote("no ARP request for missing MAC addresses: " + why); });
+    }
+    return mac;
 }
 
 std::optional<NetbiosAnswer> SambaRemoteAdministration::QueryNetbiosName(const std::string&) {

@@ -44,6 +44,8 @@ public:
 
     // Called after each block of a copy with the bytes written so far (tests cut copies here).
     std::function<void(std::uint64_t)> OnCopyProgress;
+    // Told, once, why the MAC address of a PC missing from the ARP table could not be asked for.
+    std::function<void(const std::string&)> OnNote;
 
 private:
     // RemoteServers
@@ -79,6 +81,7 @@ private:
     RemoteLogin Login();
 
     const RemoteAdminOptions options_;
+    std::once_flag noted_;
     std::mutex login_mutex_;
     RemoteLogin login_;
 };

@@ -123,7 +123,7 @@ OpenEngine(const EngineOptions& options, const Clock& clock, CommandContext& con
         return nullptr;
     }
     if (network && admin) {
-        UseDomainAccount(*admin, engine->Settings());
+        UseDomainAccount(*admin, engine->Settings(), context);
         *network = admin;
     }
     engine->Settings().Loaded = true;

@@ -52,10 +52,14 @@ std::shared_ptr<RemoteAdministration> NetworkAdministration(std::string& error) 
 }
 
 void UseDomainAccount([[maybe_unused]] RemoteAdministration& admin,
-                      [[maybe_unused]] const TConsoleSettings& settings) {
+                      [[maybe_unused]] const TConsoleSettings& settings,
+                      [[maybe_unused]] CommandContext& context) {
 #ifdef GLX_HAVE_SAMBA
     if (auto* samba = dynamic_cast<SambaRemoteAdministration*>(&admin)) {
         samba->SetLogin(LoginOfAccount(settings.DomainLogin, settings.DomainPassword));
+        samba->OnNote = [&context](const std::string& note) {
+            context.err << "glxctl: note: " << note << '\n';
+        };
     }
 #endif
 }
@@ -95,8 +99,8 @@ int IdentifyPcs(TManagerEngine& engine, std::shared_ptr<RemoteAdministration> ad
             }
             ++failures;
         } else if (info.Responding != 1) {
-            context.out << "  Error:          "
-                        << CodeText(*admin, remote_error::kBadNetPath) << '\n';
+            context.out << "  Error:          " << CodeText(*admin, remote_error::kBadNetPath)
+                        << '\n';
             ++failures;
         }
         context.out << "  Windows:        code " << static_cast<int>(info.OSCode)

@@ -14,8 +14,10 @@ namespace glx::glxctl {
 // this build has none.
 std::shared_ptr<RemoteAdministration> NetworkAdministration(std::string& error);
 
-// Has the backend act as the console's domain account ("Domain Login", "Domain Password").
-void UseDomainAccount(RemoteAdministration& admin, const TConsoleSettings& settings);
+// Has the backend act as the console's domain account ("Domain Login", "Domain Password"), and
+// say on the error stream what it could not do (an ARP request without the right to send it).
+void UseDomainAccount(RemoteAdministration& admin, const TConsoleSettings& settings,
+                      CommandContext& context);
 
 // False, after saying so, when the program folder holds no GLXCli.exe to deliver; a missing
 // GLXVSW.exe is only noted.

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <sstream>
 
 namespace glx {
 namespace {
@@ -165,6 +166,31 @@ TEST_F(SambaAdminTest, WrongPasswordIsRefused) {
     const SysResult deleted = admin_->Services().ServiceDelete(pc_, "GLXCli");
     EXPECT_EQ(deleted.error, remote_error::kLogonFailure);
     EXPECT_EQ(admin_->SystemMessage(deleted.error), "The user name or password is incorrect.");
+}
+
+// The MAC address of a PC the ARP table does not hold is asked for on the PC's subnet.
+TEST_F(SambaAdminTest, AMacAddressMissingFromTheTableIsAskedFor) {
+    // The server's own view of its link, from its network namespace.
+    const std::string pid = Slurp(peer_->Root() / "smbd.pid");
+    const std::string command = "nsenter -t " + pid.substr(0, pid.find('\n')) +
+                                " -n ip -br link show glxsmb1 > '" +
+                                (peer_->Root() / "link.txt").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::istringstream link(Slurp(peer_->Root() / "link.txt"));
+    std::string name, state, mac_text;
+    link >> name >> state >> mac_text;
+    const auto expected = ParseMacAddress(mac_text);
+    ASSERT_TRUE(expected) << mac_text;
+
+    ASSERT_EQ(std::system("ip neigh flush dev glxsmb0"), 0); // this test's own network
+    const std::string table = Slurp("/proc/net/arp");
+    EXPECT_EQ(table.find(mac_text), std::string::npos) << "the table no longer knows the PC";
+    std::vector<std::string> notes;
+    admin_->OnNote = [&](const std::string& note) { notes.push_back(note); };
+    EXPECT_EQ(admin_->Addresses().LookupMac(SmbdPeer::kAddress), expected);
+    EXPECT_TRUE(notes.empty());
+    // An address on no subnet of this machine is not asked for.
+    EXPECT_EQ(admin_->Addresses().LookupMac("10.232.0.9"), std::nullopt);
 }
 
 TEST_F(SambaAdminTest, AMachineWithoutServerIsNotFound) {

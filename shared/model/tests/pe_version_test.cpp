@@ -1,12 +1,11 @@
 #include "shared/model/pe_version.h"
-
 #include "shared/model/testing/pe_image.h"
 
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace glx {
@@ -50,22 +49,21 @@ TEST_P(PeFileVersionCorrupt, GivesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PeFileVersionCorrupt,
-    testing::Values(
-        Corruption{"header offset past the end", kPeOffsetField, 0xFFFFFFF0u},
-        Corruption{"no PE signature", 0x40, 0x00004551},
-        Corruption{"unknown optional header", kOptionalHeader, 0x30b},
-        Corruption{"two resource directories missing", kOptionalHeader + 108, 2},
-        Corruption{"resources outside every section", kOptionalHeader + 128, 0x9000},
-        Corruption{"section data past the end", kSectionTable + 20, 0xFFFFFF00u},
-        Corruption{"no version type", kResources + 16, 3},
-        Corruption{"huge entry count", kResources + 12, 0xFFFFFFFFu},
-        Corruption{"subdirectory outside the resources", kResources + 20, 0x8000FFF0u},
-        Corruption{"a directory that points at itself", kResources + 0x18 + 20,
-                   0x80000000u | 0x18},
-        Corruption{"data entry outside the image", kResources + 0x48, 0x7FFFFFF0u},
-        Corruption{"data larger than its section", kResources + 0x48 + 4, 0x1000},
-        Corruption{"wrong key", kResources + 0x58 + 6, 'W'},
-        Corruption{"wrong fixed-part signature", kResources + 0x58 + 40, 0xFEEF04BCu}));
+    testing::Values(Corruption{"header offset past the end", kPeOffsetField, 0xFFFFFFF0u},
+                    Corruption{"no PE signature", 0x40, 0x00004551},
+                    Corruption{"unknown optional header", kOptionalHeader, 0x30b},
+                    Corruption{"two resource directories missing", kOptionalHeader + 108, 2},
+                    Corruption{"resources outside every section", kOptionalHeader + 128, 0x9000},
+                    Corruption{"section data past the end", kSectionTable + 20, 0xFFFFFF00u},
+                    Corruption{"no version type", kResources + 16, 3},
+                    Corruption{"huge entry count", kResources + 12, 0xFFFFFFFFu},
+                    Corruption{"subdirectory outside the resources", kResources + 20, 0x8000FFF0u},
+                    Corruption{"a directory that points at itself", kResources + 0x18 + 20,
+                               0x80000000u | 0x18},
+                    Corruption{"data entry outside the image", kResources + 0x48, 0x7FFFFFF0u},
+                    Corruption{"data larger than its section", kResources + 0x48 + 4, 0x1000},
+                    Corruption{"wrong key", kResources + 0x58 + 6, 'W'},
+                    Corruption{"wrong fixed-part signature", kResources + 0x58 + 40, 0xFEEF04BCu}));
 
 #ifdef GLX_TEST_WINDOWS_PROGRAM
 // A program the Windows tool chain built with a version resource of 1,2,3,40.
@@ -75,8 +73,8 @@ TEST(PeFileVersionTest, ReadsAProgramOfTheWindowsToolChain) {
 #endif
 
 TEST(PeFileVersionTest, FilesThatAreNoProgramGiveNothing) {
-    const auto folder =
-        std::filesystem::path(testing::TempDir()) / ("glx-pe-" + std::to_string(::getpid()));
+    const auto folder = std::filesystem::path(testing::TempDir()) /
+                        ("glx-pe-" + std::to_string(std::random_device()()));
     std::filesystem::create_directories(folder);
     EXPECT_EQ(PeFileVersionOfFile(folder / "missing.exe"), std::nullopt);
     {
