@@ -153,6 +153,10 @@ tail -n 2 "$out/fleet.log"
 
 step "Savings per PC and in total (from the store)"
 "$glxctl" report --store "$store" --data "$out/data" --type savings --locale en_GB
+
+step "Of these, the savings of the power tasks (the evening standby the clients carried out)"
+"$glxctl" report --store "$store" --data "$out/data" --type savings --power-tasks --locale en_GB \
+  | tee "$out/power-tasks.txt"
 "$glxctl" report --store "$store" --data "$out/data" --type savings --locale en_GB --csv \
   | grep -i "csv" || true
 
