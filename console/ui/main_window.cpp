@@ -191,6 +191,7 @@ void MainWindow::BuildActions() {
             action->setShortcut(keys);
         }
         connect(action, &QAction::triggered, this, slot);
+        addAction(action); // its shortcut works wherever the action is shown
         actions_[name] = action;
         return action;
     };
@@ -382,7 +383,7 @@ void MainWindow::BuildOverview() {
     computers_->setIconSize(QSize(16, 16));
     computers_->header()->setStretchLastSection(true);
     computers_->header()->setSectionResizeMode(QHeaderView::Interactive);
-    computers_->installEventFilter(this);
+    computers_->viewport()->installEventFilter(this);
     groups_->DragSource = computers_;
     computers_layout->addWidget(computers_, 1);
     connect(computers_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -627,6 +628,7 @@ std::vector<qint64> MainWindow::SelectedGroupIds() const {
 
 void MainWindow::OnGroupSelected() {
     model_->ShowGroup(SelectedGroupId());
+    ShareColumns();
     UpdateActions();
     UpdateStatusBar();
 }
@@ -799,14 +801,22 @@ void MainWindow::EndProgress() {
     progress_label_->hide();
 }
 
+void MainWindow::ShareColumns() {
+    // Every column gets its share of the list's width (the status texts are the longest, so
+    // their share is the largest); the last column takes what is left.
+    static constexpr std::array<int, kColumnCount> kShares{13, 12, 20, 18, 37};
+    const int width = computers_->viewport()->width();
+    if (width <= 0) {
+        return;
+    }
+    for (int c = 0; c < kColumnCount - 1; ++c) {
+        computers_->setColumnWidth(c, width * kShares[static_cast<std::size_t>(c)] / 100);
+    }
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == computers_ && event->type() == QEvent::Resize) {
-        // Every column gets an equal share of the width; the last takes what is left.
-        const int width = computers_->viewport()->width();
-        const int share = width / kColumnCount;
-        for (int c = 0; c < kColumnCount - 1; ++c) {
-            computers_->setColumnWidth(c, share);
-        }
+    if (watched == computers_->viewport() && event->type() == QEvent::Resize) {
+        ShareColumns();
     }
     return QMainWindow::eventFilter(watched, event);
 }
