@@ -544,7 +544,12 @@ bool MainWindow::StartUp(bool show_tips) {
         return false;
     }
     if (show_tips && engine_->Settings().ShowTipsAtStartup) {
-        QTimer::singleShot(0, this, &MainWindow::ShowTips);
+        ShowTips();
+    }
+    if (!single_mode_ && engine_->Computers().Count() == 0) {
+        FindPcs(); // an empty store: find the first PCs
+    } else if (single_mode_) {
+        RefreshSinglePc();
     }
     engine_->StartPolling();
     UpdateStatusBar();
