@@ -941,7 +941,10 @@ bool MainWindow::DeleteOnePc(TComputer* pc, bool& busy) {
         pc->SetDaySchemeID(day, -1);
     }
     pc->Save();
+    // The row goes first: the list must never paint a PC that has been freed.
+    model_->RemovePcs({pc});
     if (!engine_->RemoveComputer(pc)) {
+        model_->AddPc(pc);
         busy = true;
         return false;
     }
@@ -964,17 +967,12 @@ void MainWindow::DeletePcs() {
     BeginProgress(tr("Deleting Computer:"), static_cast<int>(pcs.size()));
     bool busy = false;
     int done = 0;
-    std::vector<const TComputer*> deleted;
     for (TComputer* pc : pcs) {
         progress_label_->setText(tr("Deleting Computer:") + QLatin1Char(' ') + pc->ComputerName());
-        const TComputer* key = pc;
-        if (DeleteOnePc(pc, busy)) {
-            deleted.push_back(key);
-        }
+        DeleteOnePc(pc, busy);
         StepProgress(++done);
     }
     computers_->selectionModel()->clearSelection();
-    model_->RemovePcs(deleted);
     local_pc_ = nullptr;
     EndProgress();
     centralWidget()->setEnabled(true);
@@ -1205,19 +1203,14 @@ void MainWindow::DeleteGroup() {
     BeginProgress(tr("Deleting Computer:"), static_cast<int>(pcs.size()));
     bool busy = false;
     std::set<qint64> kept;
-    std::vector<const TComputer*> deleted;
     int done = 0;
     for (TComputer* pc : pcs) {
-        const TComputer* key = pc;
         const qint64 group = pc->GroupID();
-        if (DeleteOnePc(pc, busy)) {
-            deleted.push_back(key);
-        } else {
+        if (!DeleteOnePc(pc, busy)) {
             kept.insert(group);
         }
         StepProgress(++done);
     }
-    model_->RemovePcs(deleted);
     const qint64 default_group = engine_->Groups().DefaultGroupID();
     for (QTreeWidgetItem* item : groups_->selectedItems()) {
         const qint64 id = item->data(0, kGroupIdRole).toLongLong();
