@@ -58,6 +58,7 @@ private slots:
     void moveBetweenGroups();
     void schemeAppliedByCheckNow();
     void busyPcsAreNotDeleted();
+    void removeClientReportsSkippedPcs();
     void deleteGroupKeepsBusyPcs();
     void findComputer();
     void historyWindow();
@@ -255,6 +256,32 @@ void WindowTest::busyPcsAreNotDeleted() {
     TFirebirdComputerList stored(context, w.Engine().ConnectionParams());
     QVERIFY(stored.LoadAll());
     QCOMPARE(stored.Count(), std::size_t{1});
+    pcs[1]->SetConnectState(TComputer::kDisconnected);
+}
+
+void WindowTest::removeClientReportsSkippedPcs() {
+    SystemClock clock;
+    Console console(clock, 1);
+    QVERIFY(console.Open());
+    MainWindow& w = console.Window();
+    // One PC whose client answers but cannot be removed by the client protocol alone, and one
+    // that is queued: both are reported once, and the window comes back.
+    const QStringList names{console.FleetAddresses().front(), QStringLiteral("PC-QUEUED")};
+    const std::vector<TComputer*> pcs = console.AddPcs(names);
+    pcs[1]->SetConnectState(TComputer::kQueued);
+    w.SelectPcs(names);
+    QVERIFY(w.Action(QStringLiteral("RemoveAgent"))->isEnabled());
+    QCOMPARE(w.Action(QStringLiteral("RemoveAgent"))->text(),
+             QStringLiteral("Remove client from PCs"));
+    QString info;
+    AnswerNextMessage(&info);
+    w.RemoveClient();
+    QVERIFY(!w.centralWidget()->isEnabled()); // while the removal runs off the UI thread
+    QVERIFY(WaitFor([&] { return !info.isEmpty(); }));
+    QCOMPARE(info, QStringLiteral("Some computers are busy performing actions or not responding"));
+    QVERIFY(w.centralWidget()->isEnabled());
+    QVERIFY(!pcs[0]->History().empty());
+    QVERIFY(pcs[0]->History().back().Message.startsWith(QStringLiteral("Failed uninstalling")));
     pcs[1]->SetConnectState(TComputer::kDisconnected);
 }
 
