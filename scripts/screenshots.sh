@@ -50,35 +50,33 @@ trap cleanup EXIT
 printf '[Tips]\r\nShowAtStartup=0\r\n' >>"$work/data/Config.ini"
 "$glxctl" pc add "${S[@]}" --range "$first-$last" >/dev/null
 
-# The fleet's clock starts at 17:55 and runs $factor times faster; the PCs that stood by in the
-# evening wake at 19:00.
+# The schemes are made before the fleet starts: its clock starts at 18:00 and runs $factor times
+# faster, the idle PCs stand by at 18:40 and wake at 19:10, and the second poll collects what they
+# did.
+"$glxctl" scheme create "${S[@]}" "Office hours" --description "Standby after work" \
+  --task "standby@18:40/5" >/dev/null
+"$glxctl" scheme create "${S[@]}" "Weekend off" --description "Shut down at lunchtime" \
+  --task "shutdown@13:00/10" >/dev/null
+pcs=()
+apply=()
+for i in $(seq 2 17); do pcs+=(--pc 127.0.0.$i); apply+=(--apply-now 127.0.0.$i); done
+"$glxctl" scheme assign "${S[@]}" "Office hours" --days all "${pcs[@]}" >/dev/null
+
 t0=$(date +%s.%N)
 "$fleet_bin" --root "$work/fleet" --count $count --first $first --installed all \
-  --accelerate $factor --start-time 17:55 --wake-at 19:00 --unreachable 16 --old-client 15 \
+  --accelerate $factor --start-time 18:00 --wake-at 19:10 --unreachable 16 --old-client 15 \
   >"$work/fleet.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 300); do grep -q ready "$work/fleet.log" && break; sleep 0.1; done
 grep -q ready "$work/fleet.log" || { cat "$work/fleet.log" >&2; exit 1; }
 fleet_minutes() {
   awk -v t0="$t0" -v now="$(date +%s.%N)" -v f=$factor 'BEGIN {
-    printf "%d", 17 * 60 + 55 + (now - t0) * f / 60 }'
+    printf "%d", 18 * 60 + (now - t0) * f / 60 }'
 }
 hhmm() { printf '%02d:%02d' $(( $1 / 60 )) $(( $1 % 60 )); }
-
-task=$(( $(fleet_minutes) + 14 ))
-"$glxctl" scheme create "${S[@]}" "Office hours" --description "Standby after work" \
-  --task "standby@$(hhmm $task)/5" >/dev/null
-"$glxctl" scheme create "${S[@]}" "Weekend off" --description "Shut down at lunchtime" \
-  --task "shutdown@13:00/10" >/dev/null
-pcs=()
-for i in $(seq 2 17); do pcs+=(--pc 127.0.0.$i); done
-"$glxctl" scheme assign "${S[@]}" "Office hours" --days all "${pcs[@]}" >/dev/null
-apply=()
-for i in $(seq 2 17); do apply+=(--apply-now 127.0.0.$i); done
 "$glxctl" poll "${S[@]}" "${apply[@]}" >/dev/null
-echo "screenshots: schemes sent at $(hhmm "$(fleet_minutes)") (fleet clock); standby at $(hhmm $task)"
-# Wait for the evening standby and the wake-up at 19:00, then collect the power actions.
-while (( $(fleet_minutes) < 19 * 60 + 10 )); do sleep 1; done
+echo "screenshots: schemes sent at $(hhmm "$(fleet_minutes)") on the fleet's clock (standby at 18:40)"
+while (( $(fleet_minutes) < 19 * 60 + 20 )); do sleep 1; done
 "$glxctl" poll "${S[@]}" "${apply[@]}" >/dev/null
 
 "$glxctl" group add "${S[@]}" "Lab" >/dev/null
@@ -92,7 +90,7 @@ while (( $(fleet_minutes) < 19 * 60 + 10 )); do sleep 1; done
 "$glxctl" scheme assign "${S[@]}" none --pc 127.0.0.9 >/dev/null
 
 # The window's place: Screens.ini [Main].
-printf '[Main]\r\nWidth=1180\r\nHeight=640\r\nLeft=0\r\nTop=0\r\nSectionState=0\r\n' \
+printf '[Main]\r\nWidth=1270\r\nHeight=640\r\nLeft=0\r\nTop=0\r\nSectionState=0\r\n' \
   >"$work/data/Screens.ini"
 printf '[Session History]\r\nWidth=640\r\nHeight=420\r\nLeft=60\r\nTop=60\r\nSectionState=0\r\n' \
   >>"$work/data/Screens.ini"
@@ -106,35 +104,43 @@ for _ in $(seq 1 200); do
   sleep 0.1
 done
 [[ -n $wid ]] || { echo "screenshots: the window did not appear" >&2; cat "$work/console.log" >&2; exit 1; }
-sleep 3
-# Expand the first PC whose weekdays differ, so its weekday rows show.
-xdotool key --window "$wid" alt+c
-xdotool type --window "$wid" "127.0.0.3"
-xdotool key --window "$wid" Return
+# Let the start-up poll reach the PCs whose weekend changed (and give up on the silent one).
+sleep 12
+# Expand a PC whose weekdays differ, so its weekday rows show. Without a window manager the
+# keyboard goes to the window that was given the focus.
+xdotool windowfocus --sync "$wid"
+xdotool key alt+c
+xdotool type "127.0.0.3"
+xdotool key Return
 sleep 0.5
-xdotool key --window "$wid" shift+Right 2>/dev/null || true
-xdotool key --window "$wid" plus
+xdotool key Right
 sleep 0.5
 import -window "$wid" "$shots/console-main.png"
 echo "screenshots: $shots/console-main.png"
 
-# One PC's power action history (Alt+Enter opens the properties of the selected PC).
-xdotool key --window "$wid" alt+c
-xdotool type --window "$wid" "127.0.0.4"
-xdotool key --window "$wid" Return
+# The power action history of an ungrouped PC that stood by (Alt+Enter opens the properties of the
+# selected PC).
+history_pc=$("$glxctl" report --store "$store" --data "$work/data" --type savings |
+  awk '$1 ~ /^127\.0\.0\.([2-9]|1[5-7])$/ { print $1; exit }')
+history_pc=${history_pc:-127.0.0.4}
+xdotool key alt+c
+xdotool type "$history_pc"
+xdotool key Return
 sleep 0.5
-xdotool key --window "$wid" alt+Return
+xdotool key alt+Return
 hid=""
 for _ in $(seq 1 100); do
-  hid=$(xdotool search --name "^Properties for PC 127.0.0.4$" 2>/dev/null | head -n 1) && [[ -n $hid ]] && break
+  hid=$(xdotool search --name "^Properties for PC $history_pc$" 2>/dev/null | head -n 1) && [[ -n $hid ]] && break
   sleep 0.1
 done
 [[ -n $hid ]] || { echo "screenshots: the history window did not appear" >&2; exit 1; }
+xdotool windowfocus --sync "$hid"
 sleep 1
-xdotool key --window "$hid" ctrl+Tab
+xdotool key ctrl+Tab
 sleep 1
 import -window "$hid" "$shots/console-history.png"
 echo "screenshots: $shots/console-history.png"
-xdotool key --window "$hid" Escape
+xdotool key Escape
 sleep 0.3
-xdotool key --window "$wid" ctrl+q
+xdotool windowfocus --sync "$wid"
+xdotool key ctrl+q

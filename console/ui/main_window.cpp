@@ -191,6 +191,7 @@ void MainWindow::BuildActions() {
             action->setShortcut(keys);
         }
         connect(action, &QAction::triggered, this, slot);
+        addAction(action); // its shortcut works wherever the action is shown
         actions_[name] = action;
         return action;
     };
@@ -382,7 +383,7 @@ void MainWindow::BuildOverview() {
     computers_->setIconSize(QSize(16, 16));
     computers_->header()->setStretchLastSection(true);
     computers_->header()->setSectionResizeMode(QHeaderView::Interactive);
-    computers_->installEventFilter(this);
+    computers_->viewport()->installEventFilter(this);
     groups_->DragSource = computers_;
     computers_layout->addWidget(computers_, 1);
     connect(computers_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -543,7 +544,12 @@ bool MainWindow::StartUp(bool show_tips) {
         return false;
     }
     if (show_tips && engine_->Settings().ShowTipsAtStartup) {
-        QTimer::singleShot(0, this, &MainWindow::ShowTips);
+        ShowTips();
+    }
+    if (!single_mode_ && engine_->Computers().Count() == 0) {
+        FindPcs(); // an empty store: find the first PCs
+    } else if (single_mode_) {
+        RefreshSinglePc();
     }
     engine_->StartPolling();
     UpdateStatusBar();
@@ -627,6 +633,7 @@ std::vector<qint64> MainWindow::SelectedGroupIds() const {
 
 void MainWindow::OnGroupSelected() {
     model_->ShowGroup(SelectedGroupId());
+    ShareColumns();
     UpdateActions();
     UpdateStatusBar();
 }
@@ -799,14 +806,22 @@ void MainWindow::EndProgress() {
     progress_label_->hide();
 }
 
+void MainWindow::ShareColumns() {
+    // Every column gets its share of the list's width (the status texts are the longest, so
+    // their share is the largest); the last column takes what is left.
+    static constexpr std::array<int, kColumnCount> kShares{13, 12, 20, 18, 37};
+    const int width = computers_->viewport()->width();
+    if (width <= 0) {
+        return;
+    }
+    for (int c = 0; c < kColumnCount - 1; ++c) {
+        computers_->setColumnWidth(c, width * kShares[static_cast<std::size_t>(c)] / 100);
+    }
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == computers_ && event->type() == QEvent::Resize) {
-        // Every column gets an equal share of the width; the last takes what is left.
-        const int width = computers_->viewport()->width();
-        const int share = width / kColumnCount;
-        for (int c = 0; c < kColumnCount - 1; ++c) {
-            computers_->setColumnWidth(c, share);
-        }
+    if (watched == computers_->viewport() && event->type() == QEvent::Resize) {
+        ShareColumns();
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -926,7 +941,10 @@ bool MainWindow::DeleteOnePc(TComputer* pc, bool& busy) {
         pc->SetDaySchemeID(day, -1);
     }
     pc->Save();
+    // The row goes first: the list must never paint a PC that has been freed.
+    model_->RemovePcs({pc});
     if (!engine_->RemoveComputer(pc)) {
+        model_->AddPc(pc);
         busy = true;
         return false;
     }
@@ -949,17 +967,12 @@ void MainWindow::DeletePcs() {
     BeginProgress(tr("Deleting Computer:"), static_cast<int>(pcs.size()));
     bool busy = false;
     int done = 0;
-    std::vector<const TComputer*> deleted;
     for (TComputer* pc : pcs) {
         progress_label_->setText(tr("Deleting Computer:") + QLatin1Char(' ') + pc->ComputerName());
-        const TComputer* key = pc;
-        if (DeleteOnePc(pc, busy)) {
-            deleted.push_back(key);
-        }
+        DeleteOnePc(pc, busy);
         StepProgress(++done);
     }
     computers_->selectionModel()->clearSelection();
-    model_->RemovePcs(deleted);
     local_pc_ = nullptr;
     EndProgress();
     centralWidget()->setEnabled(true);
@@ -1190,19 +1203,14 @@ void MainWindow::DeleteGroup() {
     BeginProgress(tr("Deleting Computer:"), static_cast<int>(pcs.size()));
     bool busy = false;
     std::set<qint64> kept;
-    std::vector<const TComputer*> deleted;
     int done = 0;
     for (TComputer* pc : pcs) {
-        const TComputer* key = pc;
         const qint64 group = pc->GroupID();
-        if (DeleteOnePc(pc, busy)) {
-            deleted.push_back(key);
-        } else {
+        if (!DeleteOnePc(pc, busy)) {
             kept.insert(group);
         }
         StepProgress(++done);
     }
-    model_->RemovePcs(deleted);
     const qint64 default_group = engine_->Groups().DefaultGroupID();
     for (QTreeWidgetItem* item : groups_->selectedItems()) {
         const qint64 id = item->data(0, kGroupIdRole).toLongLong();

@@ -134,6 +134,7 @@ private:
     void OnEngineChanged();
     void UpdateActions();
     void UpdateStatusBar();
+    void ShareColumns();
     void ApplyLayout();
     void RefreshSinglePc();
     TComputer* LocalPc();

@@ -58,6 +58,8 @@ private slots:
     void moveBetweenGroups();
     void schemeAppliedByCheckNow();
     void busyPcsAreNotDeleted();
+    void removeClientReportsSkippedPcs();
+    void deleteGroupKeepsBusyPcs();
     void findComputer();
     void historyWindow();
     void singleInstance();
@@ -255,6 +257,76 @@ void WindowTest::busyPcsAreNotDeleted() {
     QVERIFY(stored.LoadAll());
     QCOMPARE(stored.Count(), std::size_t{1});
     pcs[1]->SetConnectState(TComputer::kDisconnected);
+}
+
+void WindowTest::removeClientReportsSkippedPcs() {
+    SystemClock clock;
+    Console console(clock, 1);
+    QVERIFY(console.Open());
+    MainWindow& w = console.Window();
+    // One PC whose client answers but cannot be removed by the client protocol alone, and one
+    // that is queued: both are reported once, and the window comes back.
+    const QStringList names{console.FleetAddresses().front(), QStringLiteral("PC-QUEUED")};
+    const std::vector<TComputer*> pcs = console.AddPcs(names);
+    pcs[1]->SetConnectState(TComputer::kQueued);
+    w.SelectPcs(names);
+    QVERIFY(w.Action(QStringLiteral("RemoveAgent"))->isEnabled());
+    QCOMPARE(w.Action(QStringLiteral("RemoveAgent"))->text(),
+             QStringLiteral("Remove client from PCs"));
+    QString info;
+    AnswerNextMessage(&info);
+    w.RemoveClient();
+    QVERIFY(!w.centralWidget()->isEnabled()); // while the removal runs off the UI thread
+    QVERIFY(WaitFor([&] { return !info.isEmpty(); }));
+    QCOMPARE(info, QStringLiteral("Some computers are busy performing actions or not responding"));
+    QVERIFY(w.centralWidget()->isEnabled());
+    QVERIFY(!pcs[0]->History().empty());
+    QVERIFY(pcs[0]->History().back().Message.startsWith(QStringLiteral("Failed uninstalling")));
+    pcs[1]->SetConnectState(TComputer::kDisconnected);
+}
+
+void WindowTest::deleteGroupKeepsBusyPcs() {
+    FakeClock clock;
+    Console console(clock);
+    QVERIFY(console.Open());
+    MainWindow& w = console.Window();
+    const qint64 lab = w.Engine().Groups().AddGroup(QStringLiteral("Lab"))->GroupID();
+    const qint64 spare = w.Engine().Groups().AddGroup(QStringLiteral("Spare"))->GroupID();
+    const std::vector<TComputer*> pcs = console.AddPcs(
+        {QStringLiteral("LAB-1"), QStringLiteral("LAB-2"), QStringLiteral("SPARE-1")});
+    for (std::size_t i = 0; i < pcs.size(); ++i) {
+        pcs[i]->SetGroupID(i < 2 ? lab : spare);
+        QVERIFY(pcs[i]->Save());
+    }
+    w.FillGroups();
+
+    // One busy PC: the others go, the group stays with it.
+    TComputer* busy = pcs[1];
+    busy->SetConnectState(TComputer::kBusy);
+    QVERIFY(w.SelectGroup(QStringLiteral("Lab")));
+    QString info;
+    AnswerNextMessage(nullptr, QMessageBox::Yes);
+    AnswerNextMessage(&info);
+    w.DeleteGroup();
+    QCOMPARE(info, QStringLiteral("Some PCs are currently being checked and could not be deleted"));
+    QVERIFY(w.Engine().Groups().FindByID(lab));
+    QVERIFY(!w.Engine().Computers().FindByName(QStringLiteral("LAB-1")));
+    QVERIFY(w.Engine().Computers().FindByName(QStringLiteral("LAB-2")));
+    QCOMPARE(w.Model()->PcCount(), 1);
+    busy->SetConnectState(TComputer::kDisconnected);
+
+    // All idle: the group and its PCs go, and the first group is shown.
+    QVERIFY(w.SelectGroup(QStringLiteral("Spare")));
+    AnswerNextMessage(nullptr, QMessageBox::Yes);
+    w.DeleteGroup();
+    QVERIFY(!w.Engine().Groups().FindByID(spare));
+    QVERIFY(!w.Engine().Computers().FindByName(QStringLiteral("SPARE-1")));
+    QCOMPARE(w.Groups()->topLevelItemCount(), 2);
+    QCOMPARE(w.Groups()->currentItem()->text(0), QStringLiteral("Ungrouped Computers"));
+    TFirebirdGroupList stored(w.Engine().ConnectionParams());
+    QVERIFY(stored.Load());
+    QVERIFY(!stored.FindByID(spare));
+    QVERIFY(stored.FindByID(lab));
 }
 
 void WindowTest::findComputer() {

@@ -424,10 +424,6 @@ onto the name of the appropriate group</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Find computer:</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Find</source>
         <translation type="unfinished"></translation>
     </message>
@@ -498,16 +494,16 @@ Please restart when you are ready to configure.</source>
     </message>
     <message numerus="yes">
         <source>%n PC(s) in this group</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
-            <numerusform></numerusform>
+        <translation>
+            <numerusform>%n PC in this group</numerusform>
+            <numerusform>%n PCs in this group</numerusform>
         </translation>
     </message>
     <message numerus="yes">
         <source>%n PC(s) in all</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
-            <numerusform></numerusform>
+        <translation>
+            <numerusform>%n PC in all</numerusform>
+            <numerusform>%n PCs in all</numerusform>
         </translation>
     </message>
     <message>
@@ -536,9 +532,9 @@ Please restart when you are ready to configure.</source>
     </message>
     <message numerus="yes">
         <source>Delete these %n PCs from Greenlatch?</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
-            <numerusform></numerusform>
+        <translation>
+            <numerusform>Delete this PC from Greenlatch?</numerusform>
+            <numerusform>Delete these %n PCs from Greenlatch?</numerusform>
         </translation>
     </message>
     <message>
@@ -684,6 +680,10 @@ Network power management for fleets of Windows PCs.</source>
     </message>
     <message>
         <source>Carbon emissions reduced</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Find &amp;computer:</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The console's program entry as a user meets it, under a real X server (run through
+# scripts/with-xvfb.sh): a store that cannot be opened, a console that is not configured, and a
+# second start while one console runs. Every process it starts is stopped by its PID.
+#
+# Usage: scripts/console-entry-test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+console_bin=$build/console/ui/Greenlatch
+glxctl=$build/tools/glxctl/glxctl
+work=$(mktemp -d)
+# A runtime folder of its own: the lock and socket of this test's consoles.
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do
+    kill -0 "$pid" 2>/dev/null && kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Waits for a window whose title matches, then presses a key in it (Enter: the message box's OK).
+answer_window() {
+  local title=$1 key=${2:-Return} wid=""
+  for _ in $(seq 1 150); do
+    wid=$(xdotool search --name "$title" 2>/dev/null | head -n 1) && [[ -n $wid ]] && break
+    sleep 0.1
+  done
+  [[ -n $wid ]] || return 1
+  xdotool windowfocus --sync "$wid" 2>/dev/null || true
+  xdotool key "$key" 2>/dev/null
+}
+# Waits (bounded) for a PID to end; its exit code goes to $code.
+wait_exit() {
+  local pid=$1
+  for _ in $(seq 1 200); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$pid" 2>/dev/null && fail "process $pid did not end"
+  code=0
+  wait "$pid" || code=$?
+}
+
+# 1. A store that cannot be opened: the error with its reason, then exit code 1.
+"$console_bin" --store "$work/missing/GLX.fdb" --data "$work/data1" --no-splash &
+pid=$!; pids+=("$pid")
+answer_window "^Error$" || fail "no error box for a missing store"
+wait_exit "$pid"
+[[ $code == 1 ]] || fail "a missing store ended with $code, not 1"
+# The data folder was made for its owner only.
+mode=$(stat -c %a "$work/data1")
+[[ $mode == 700 ]] || fail "the data folder has mode $mode, not 700"
+echo "ok: a store that cannot be opened is reported (exit 1); the data folder is private"
+
+# 2. An unconfigured console says so and ends with exit code 2.
+"$glxctl" store create "$work/GLX.fdb" >/dev/null
+"$glxctl" store upgrade "$work/GLX.fdb" >/dev/null
+"$console_bin" --store "$work/GLX.fdb" --data "$work/data2" --no-splash &
+pid=$!; pids+=("$pid")
+answer_window "^Warning$" || fail "no warning for an unconfigured console"
+wait_exit "$pid"
+[[ $code == 2 ]] || fail "an unconfigured console ended with $code, not 2"
+echo "ok: an unconfigured console says so (exit 2)"
+
+# 3. One console per session: a second start hands over to the first and ends with 0.
+"$glxctl" config --store "$work/GLX.fdb" --data "$work/data2" >/dev/null
+"$console_bin" --store "$work/GLX.fdb" --data "$work/data2" --no-splash &
+first=$!; pids+=("$first")
+wid=""
+for _ in $(seq 1 150); do
+  wid=$(xdotool search --name "^Greenlatch v7 Console$" 2>/dev/null | head -n 1) && [[ -n $wid ]] && break
+  sleep 0.1
+done
+[[ -n $wid ]] || fail "the first console did not show its window"
+# An empty store asks for the first PCs: leave that dialog.
+answer_window "^Find my PCs$" Escape || fail "an empty store did not ask for the first PCs"
+"$console_bin" --store "$work/GLX.fdb" --data "$work/data2" --no-splash &
+second=$!; pids+=("$second")
+wait_exit "$second"
+[[ $code == 0 ]] || fail "the second console ended with $code, not 0"
+kill -0 "$first" 2>/dev/null || fail "the first console ended too"
+xdotool windowfocus --sync "$wid" 2>/dev/null || true
+xdotool key ctrl+q
+wait_exit "$first"
+[[ $code == 0 ]] || fail "closing the console gave exit code $code"
+echo "ok: a second console hands over to the first (exit 0); closing gives exit 0"
