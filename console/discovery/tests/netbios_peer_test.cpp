@@ -164,11 +164,18 @@ TEST_F(NetbiosPeerTest, SambaNmbdAnswersNameQueries) {
     }
     ASSERT_EQ(ip, "10.232.0.2") << "see " << (folder / "nmbd.log").string();
 
+    // nmbd answers broadcasts once it holds the name on its subnet, a few seconds after it
+    // answers as a name server.
     TNetbiosOptions broadcast;
-    broadcast.timeout = 1000ms;
-    TNetBT by_broadcast(broadcast);
-    by_broadcast.SetName("GLXNMBD");
-    EXPECT_EQ(by_broadcast.IPAddress(), "10.232.0.2");
+    broadcast.timeout = 500ms;
+    broadcast.attempts = 1;
+    std::string by_broadcast = "Error";
+    for (int i = 0; i < 40 && by_broadcast == "Error"; ++i) {
+        TNetBT resolver(broadcast);
+        resolver.SetName("GLXNMBD");
+        by_broadcast = resolver.IPAddress();
+    }
+    EXPECT_EQ(by_broadcast, "10.232.0.2");
 
     TNetBT resolver(unicast);
     const TResolvedAddresses resolved = ResolvePCAddresses("glxnmbd", SystemResolveSources(&resolver));
@@ -177,8 +184,13 @@ TEST_F(NetbiosPeerTest, SambaNmbdAnswersNameQueries) {
     std::string peer_mac;
     {
         const std::string file = (folder / "mac").string();
-        ASSERT_TRUE(testing::Shell(peer.Inside("cat /sys/class/net/glx1/address") + " > " + file));
-        std::ifstream(file) >> peer_mac;
+        ASSERT_TRUE(testing::Shell(peer.Inside("ip -o link show glx1") + " > " + file));
+        std::ifstream in(file);
+        for (std::string word; in >> word;) {
+            if (word == "link/ether") {
+                in >> peer_mac;
+            }
+        }
         for (char& c : peer_mac) {
             c = c == ':' ? '-' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         }
