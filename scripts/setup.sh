@@ -12,6 +12,9 @@ packages=(
   libasio-dev libcli11-dev libgcrypt20-dev
   # a terminal client for talking to GLXCli by hand
   netcat-openbsd
+  # network discovery: the LDAP and SMB client libraries; the tests' own directory server (slapd,
+  # ldap-utils), NetBIOS name server (samba's nmbd) and network namespaces (iproute2)
+  libldap-dev libsmbclient-dev slapd ldap-utils samba iproute2
   # console: Qt 6 with the Firebird SQL driver
   qt6-base-dev libqt6sql6-ibase
   # Firebird 3: client library, embedded engine, tools, server binary for private test servers
@@ -39,5 +42,19 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 # The packaged Firebird server must not start an init service on a machine without one; tests
 # start their own private server.
+# Nor may slapd, nmbd or smbd start as services: while the packages install, a policy refuses every
+# service start (unless the machine already has a policy of its own).
+policy=/usr/sbin/policy-rc.d
+own_policy=0
+if [[ ! -e $policy ]]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee $policy >/dev/null
+  $SUDO chmod 755 $policy
+  own_policy=1
+fi
+status=0
 $SUDO apt-get install -y -qq --no-install-recommends -o Dpkg::Options::=--force-confdef \
-  -o Dpkg::Options::=--force-confold "${missing[@]}"
+  -o Dpkg::Options::=--force-confold "${missing[@]}" || status=$?
+if ((own_policy)); then
+  $SUDO rm -f $policy
+fi
+exit $status

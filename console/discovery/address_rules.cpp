@@ -12,8 +12,7 @@ std::optional<TIPv4> ParseIPv4(std::string_view text) {
     while (parts < 4) {
         std::size_t digits = 0;
         unsigned part = 0;
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) &&
-               digits < 3) {
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && digits < 3) {
             part = part * 10 + static_cast<unsigned>(text[i] - '0');
             ++i;
             ++digits;
@@ -109,7 +108,7 @@ TScanStyle InitialScanStyle(int stored_style, std::string_view ip_start, std::st
 
 std::string InitialRootText(std::string_view domain_name) {
     return domain_name.find("LDAP:") != std::string_view::npos ? std::string(domain_name)
-                                                                : std::string();
+                                                               : std::string();
 }
 
 } // namespace glx

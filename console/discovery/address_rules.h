@@ -24,9 +24,9 @@ enum class TScanStyle : std::uint8_t { Directory = 0, Range = 1, Neighbourhood =
 // What the Find PCs window holds when "Find" is pressed.
 struct TFindPCsInput {
     TScanStyle style = TScanStyle::Directory;
-    std::string root;    // the directory root box
-    std::string from;    // the From address editor, dotted
-    std::string to;      // the To address editor, dotted
+    std::string root; // the directory root box
+    std::string from; // the From address editor, dotted
+    std::string to;   // the To address editor, dotted
 };
 
 // Which control gets the focus after a refused "Find".

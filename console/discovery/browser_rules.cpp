@@ -38,10 +38,11 @@ bool AcceptChild(const TADBrowserSettings& settings, const TDirectoryObject& chi
         const struct {
             const char* object_class;
             TViewObject needs;
-        } filters[] = {{"user", TViewObject::voUsers},        {"computer", TViewObject::voComputers},
-                       {"group", TViewObject::voGroups},      {"contact", TViewObject::voContacts},
-                       {"printer", TViewObject::voPrinters},  {"printqueue", TViewObject::voPrinters},
-                       {"share", TViewObject::voSharedFolders}, {"service", TViewObject::voServices}};
+        } filters[] = {
+            {"user", TViewObject::voUsers},          {"computer", TViewObject::voComputers},
+            {"group", TViewObject::voGroups},        {"contact", TViewObject::voContacts},
+            {"printer", TViewObject::voPrinters},    {"printqueue", TViewObject::voPrinters},
+            {"share", TViewObject::voSharedFolders}, {"service", TViewObject::voServices}};
         for (const auto& filter : filters) {
             if (kind == filter.object_class && !view.Has(filter.needs)) {
                 return false;
@@ -51,8 +52,8 @@ bool AcceptChild(const TADBrowserSettings& settings, const TDirectoryObject& chi
     return !(child.show_in_advanced_view_only && !settings.AdvancedView);
 }
 
-bool HasChildren(const TADBrowserSettings& settings, std::string_view object_class,
-                 bool enumerated, std::size_t child_count) {
+bool HasChildren(const TADBrowserSettings& settings, std::string_view object_class, bool enumerated,
+                 std::size_t child_count) {
     if (enumerated) {
         return child_count > 0;
     }
@@ -91,8 +92,8 @@ std::string DisplayName(std::string_view name, std::string_view path, bool top_l
 }
 
 int ObjectKind(std::string_view object_class) {
-    static const char* const kinds[] = {"",        "user",    "computer",   "group", "contact",
-                                        "printer", "printqueue", "share", "service"};
+    static const char* const kinds[] = {"",        "user",       "computer", "group",  "contact",
+                                        "printer", "printqueue", "share",    "service"};
     const std::string kind = Lower(object_class);
     for (int i = 1; i < 9; ++i) {
         if (kind == kinds[i]) {

@@ -180,8 +180,8 @@ TDirectory::TDirectory(TDirectoryOptions options) : options_(std::move(options))
 
 void TDirectory::Fail(int code, const std::string& what) {
     error_code_ = code;
-    error_text_ = "Error Code: " + std::to_string(code) + " - Error:" + what +
-                  " - Provider: LDAP Provider";
+    error_text_ =
+        "Error Code: " + std::to_string(code) + " - Error:" + what + " - Provider: LDAP Provider";
 }
 
 bool TDirectory::LastError(int& code, std::string& text) const {
@@ -220,8 +220,8 @@ TDirectory::Handle TDirectory::Connect(const TLdapPath& path) {
         }
     }
     if (options_.user.empty() && HasKerberosTicket()) {
-        rc = ldap_sasl_interactive_bind_s(raw, nullptr, "GSSAPI", nullptr, nullptr,
-                                          LDAP_SASL_QUIET, NoInteraction, nullptr);
+        rc = ldap_sasl_interactive_bind_s(raw, nullptr, "GSSAPI", nullptr, nullptr, LDAP_SASL_QUIET,
+                                          NoInteraction, nullptr);
     } else {
         berval credentials{static_cast<ber_len_t>(options_.password.size()),
                            const_cast<char*>(options_.password.data())};
@@ -287,8 +287,8 @@ bool TDirectory::SearchComputers(const std::string& root_path, std::vector<std::
         for (LDAPMessage* entry = ldap_first_entry(handle.get(), result); entry;
              entry = ldap_next_entry(handle.get(), entry)) {
             bool present = false;
-            std::string value = FirstValue(handle.get(), entry, "dNSHostName",
-                                           options_.max_value_size, present);
+            std::string value =
+                FirstValue(handle.get(), entry, "dNSHostName", options_.max_value_size, present);
             if (present) {
                 lines.push_back("dNSHostName: " + value);
                 continue;
@@ -300,15 +300,14 @@ bool TDirectory::SearchComputers(const std::string& root_path, std::vector<std::
         }
         LDAPControl** returned = nullptr;
         int code = 0;
-        rc = ldap_parse_result(handle.get(), result, &code, nullptr, nullptr, nullptr, &returned,
-                               1);
+        rc =
+            ldap_parse_result(handle.get(), result, &code, nullptr, nullptr, nullptr, &returned, 1);
         if (rc != LDAP_SUCCESS) {
             Fail(rc, ldap_err2string(rc));
             ok = false;
             break;
         }
-        LDAPControl* response =
-            ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, returned, nullptr);
+        LDAPControl* response = ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, returned, nullptr);
         ber_int_t estimate = 0;
         berval next{};
         if (response) {
@@ -407,9 +406,9 @@ bool TDirectory::EnumerateContainer(const std::string& container,
     char advanced[] = "showInAdvancedViewOnly";
     char* attributes[] = {object_class, advanced, nullptr};
     LDAPMessage* result = nullptr;
-    const int rc = ldap_search_ext_s(handle.get(), base.c_str(), LDAP_SCOPE_ONELEVEL,
-                                     "(objectClass=*)", attributes, 0, nullptr, nullptr, nullptr,
-                                     0, &result);
+    const int rc =
+        ldap_search_ext_s(handle.get(), base.c_str(), LDAP_SCOPE_ONELEVEL, "(objectClass=*)",
+                          attributes, 0, nullptr, nullptr, nullptr, 0, &result);
     if (rc != LDAP_SUCCESS && rc != LDAP_SIZELIMIT_EXCEEDED) {
         Fail(rc, std::string("enumeration of ") + base + ": " + ldap_err2string(rc));
         ldap_msgfree(result);
@@ -441,8 +440,7 @@ bool TDirectory::EnumerateContainer(const std::string& container,
         }
         bool present = false;
         object.show_in_advanced_view_only =
-            Lower(FirstValue(handle.get(), entry, "showInAdvancedViewOnly", 16, present)) ==
-            "true";
+            Lower(FirstValue(handle.get(), entry, "showInAdvancedViewOnly", 16, present)) == "true";
         if (!child(object)) {
             break;
         }
@@ -451,10 +449,10 @@ bool TDirectory::EnumerateContainer(const std::string& container,
     return true;
 }
 
-std::vector<std::string> ComputerNamesFromLines(
-    const std::vector<std::string>& lines,
-    const std::function<std::string(const std::string&)>& resolve_host,
-    const std::function<std::string(const std::string&)>& reverse_lookup) {
+std::vector<std::string>
+ComputerNamesFromLines(const std::vector<std::string>& lines,
+                       const std::function<std::string(const std::string&)>& resolve_host,
+                       const std::function<std::string(const std::string&)>& reverse_lookup) {
     std::vector<std::string> names;
     for (const std::string& line : lines) {
         const std::string lower = Lower(line);

@@ -101,9 +101,9 @@ private:
 // Names from the lines of a computer search, in order: "dNSHostName: " lines give the DNS name;
 // "cn: " lines give the common name, replaced by the reverse lookup of its address when DNS knows
 // it. Texts are compared in lower case.
-std::vector<std::string> ComputerNamesFromLines(
-    const std::vector<std::string>& lines,
-    const std::function<std::string(const std::string&)>& resolve_host,
-    const std::function<std::string(const std::string&)>& reverse_lookup);
+std::vector<std::string>
+ComputerNamesFromLines(const std::vector<std::string>& lines,
+                       const std::function<std::string(const std::string&)>& resolve_host,
+                       const std::function<std::string(const std::string&)>& reverse_lookup);
 
 } // namespace glx

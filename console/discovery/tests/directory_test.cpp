@@ -1,12 +1,11 @@
 // The directory search and enumeration against a private slapd on loopback.
-#include "console/discovery/directory.h"
 #include "console/discovery/browser_rules.h"
+#include "console/discovery/directory.h"
 #include "console/discovery/net_scan.h"
 #include "console/discovery/tests/slapd_fixture.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <set>
 
 namespace glx {
@@ -53,9 +52,8 @@ TEST_F(DirectoryTest, SearchPagesThroughEveryComputer) {
         SCOPED_TRACE(by_system_server ? "server from the configured URI" : "server in the path");
         TDirectory directory(Options());
         std::vector<std::string> lines;
-        const std::string root = by_system_server
-                                     ? std::string("LDAP://") + testing::SlapdFixture::kBase
-                                     : Root();
+        const std::string root =
+            by_system_server ? std::string("LDAP://") + testing::SlapdFixture::kBase : Root();
         ASSERT_TRUE(directory.SearchComputers(root, lines)) << directory.LastErrorText();
         EXPECT_EQ(lines.size(), testing::SlapdFixture::kWorkstations + 3u);
         const std::set<std::string> unique(lines.begin(), lines.end());
@@ -124,11 +122,11 @@ TEST_F(DirectoryTest, RootDSEGivesTheDefaultNamingContext) {
 TEST_F(DirectoryTest, EnumerationGivesTheContainersChildrenForTheBrowser) {
     TDirectory directory(Options());
     std::vector<TDirectoryObject> top;
-    ASSERT_TRUE(directory.EnumerateContainer("LDAP://" + slapd_->Server(),
-                                             [&](const TDirectoryObject& o) {
-                                                 top.push_back(o);
-                                                 return true;
-                                             }));
+    ASSERT_TRUE(
+        directory.EnumerateContainer("LDAP://" + slapd_->Server(), [&](const TDirectoryObject& o) {
+            top.push_back(o);
+            return true;
+        }));
     ASSERT_EQ(top.size(), 1u);
     EXPECT_EQ(top[0].path, "LDAP://" + slapd_->Server() + "/dc=example,dc=test");
 

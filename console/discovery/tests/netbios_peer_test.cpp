@@ -8,12 +8,11 @@
 #include "shared/model/testing/fake_clock.h"
 #include "tools/glx-fleet/fleet.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -39,8 +38,8 @@ protected:
         if (!skip_reason_.empty()) {
             GTEST_SKIP() << skip_reason_;
         }
-        root_ = std::filesystem::temp_directory_path() /
-                ("glx_netbios_" + std::to_string(::getpid()));
+        root_ =
+            std::filesystem::temp_directory_path() / ("glx_netbios_" + std::to_string(::getpid()));
     }
     void TearDown() override {
         fleet_.reset();
@@ -138,13 +137,26 @@ TEST_F(NetbiosPeerTest, SambaNmbdAnswersNameQueries) {
         << "[global]\n"
            "netbios name = GLXNMBD\nworkgroup = GLXTEST\n"
            "interfaces = 10.232.0.2/24\nbind interfaces only = yes\nwins support = yes\n"
-           "lock directory = " << (folder / "lock").string() << "\n"
-           "state directory = " << (folder / "state").string() << "\n"
-           "cache directory = " << (folder / "cache").string() << "\n"
-           "private dir = " << (folder / "private").string() << "\n"
-           "pid directory = " << (folder / "pid").string() << "\n"
-           "ncalrpc dir = " << (folder / "ncalrpc").string() << "\n"
-           "log file = " << (folder / "nmbd.log").string() << "\n";
+           "lock directory = "
+        << (folder / "lock").string()
+        << "\n"
+           "state directory = "
+        << (folder / "state").string()
+        << "\n"
+           "cache directory = "
+        << (folder / "cache").string()
+        << "\n"
+           "private dir = "
+        << (folder / "private").string()
+        << "\n"
+           "pid directory = "
+        << (folder / "pid").string()
+        << "\n"
+           "ncalrpc dir = "
+        << (folder / "ncalrpc").string()
+        << "\n"
+           "log file = "
+        << (folder / "nmbd.log").string() << "\n";
     testing::ChildProcess nmbd;
     ASSERT_TRUE(nmbd.Start({"nsenter", "--net=/proc/" + std::to_string(peer.Pid()) + "/ns/net",
                             "/usr/sbin/nmbd", "-F", "--no-process-group", "-s",
@@ -178,7 +190,8 @@ TEST_F(NetbiosPeerTest, SambaNmbdAnswersNameQueries) {
     EXPECT_EQ(by_broadcast, "10.232.0.2");
 
     TNetBT resolver(unicast);
-    const TResolvedAddresses resolved = ResolvePCAddresses("glxnmbd", SystemResolveSources(&resolver));
+    const TResolvedAddresses resolved =
+        ResolvePCAddresses("glxnmbd", SystemResolveSources(&resolver));
     EXPECT_EQ(resolved.ip, "10.232.0.2");
     // The peer's interface address, as "ip" shows it there, in the ARP table's form.
     std::string peer_mac;

@@ -47,7 +47,8 @@ bool Write(const std::string& path, const std::string& text) {
 } // namespace
 
 bool SlapdFixture::Start(std::string& why, int workstations) {
-    if (!std::filesystem::exists("/usr/sbin/slapd") || !std::filesystem::exists("/usr/sbin/slapadd")) {
+    if (!std::filesystem::exists("/usr/sbin/slapd") ||
+        !std::filesystem::exists("/usr/sbin/slapadd")) {
         why = "slapd is not installed (scripts/setup.sh installs it)";
         return false;
     }
@@ -59,21 +60,32 @@ bool SlapdFixture::Start(std::string& why, int workstations) {
     folder_ = pattern;
     std::filesystem::create_directories(folder_ + "/db");
     port_ = FreeTcpPort();
-    const std::string conf =
-        "include /etc/ldap/schema/core.schema\n"
-        "include /etc/ldap/schema/cosine.schema\n"
-        "include " GLX_TEST_DATA_DIR "/computer.schema\n"
-        "pidfile " + folder_ + "/slapd.pid\n"
-        "modulepath /usr/lib/ldap\n"
-        "moduleload back_mdb\n"
-        "rootDSE " + folder_ + "/rootdse.ldif\n"
-        "database mdb\n"
-        "maxsize 104857600\n"
-        "suffix \"" + kBase + "\"\n"
-        "rootdn \"" + kAdminDn + "\"\n"
-        "rootpw " + kAdminPassword + "\n"
-        "directory " + folder_ + "/db\n"
-        "limits * size.soft=150 size.hard=150 size.prtotal=unlimited\n";
+    const std::string conf = "include /etc/ldap/schema/core.schema\n"
+                             "include /etc/ldap/schema/cosine.schema\n"
+                             "include " GLX_TEST_DATA_DIR "/computer.schema\n"
+                             "pidfile " +
+                             folder_ +
+                             "/slapd.pid\n"
+                             "modulepath /usr/lib/ldap\n"
+                             "moduleload back_mdb\n"
+                             "rootDSE " +
+                             folder_ +
+                             "/rootdse.ldif\n"
+                             "database mdb\n"
+                             "maxsize 104857600\n"
+                             "suffix \"" +
+                             kBase +
+                             "\"\n"
+                             "rootdn \"" +
+                             kAdminDn +
+                             "\"\n"
+                             "rootpw " +
+                             kAdminPassword +
+                             "\n"
+                             "directory " +
+                             folder_ +
+                             "/db\n"
+                             "limits * size.soft=150 size.hard=150 size.prtotal=unlimited\n";
     if (!Write(folder_ + "/slapd.conf", conf) ||
         !Write(folder_ + "/rootdse.ldif",
                std::string("dn:\ndefaultNamingContext: ") + kBase + "\n") ||
@@ -87,9 +99,9 @@ bool SlapdFixture::Start(std::string& why, int workstations) {
         why = "slapadd failed: see " + folder_ + "/slapd.log";
         return false;
     }
-    if (!process_.Start({"/usr/sbin/slapd", "-d", "0", "-f", folder_ + "/slapd.conf", "-h",
-                         Uri() + "/"},
-                        folder_ + "/slapd.log")) {
+    if (!process_.Start(
+            {"/usr/sbin/slapd", "-d", "0", "-f", folder_ + "/slapd.conf", "-h", Uri() + "/"},
+            folder_ + "/slapd.log")) {
         why = "cannot start slapd";
         return false;
     }

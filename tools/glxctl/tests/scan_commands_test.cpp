@@ -9,9 +9,8 @@
 #include "tools/glxctl/tests/glxctl_run.h"
 
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <sstream>
 
 namespace glx {
@@ -116,16 +115,17 @@ TEST_F(GlxctlScan, DirectoryFindsTheSeededComputers) {
     EXPECT_EQ(lines.size(), testing::SlapdFixture::kWorkstations + 3u);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "ws0150.example.test -"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "NODNS -"), lines.end());
-    run = Glxctl({"scan", "directory", QString::fromStdString(
-                                           "LDAP://" + slapd.Server() + "/OU=Servers,DC=example,DC=test")});
+    run = Glxctl(
+        {"scan", "directory",
+         QString::fromStdString("LDAP://" + slapd.Server() + "/OU=Servers,DC=example,DC=test")});
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_NE(run.err.find("3 found, 0 added"), std::string::npos) << run.err;
 
     run = Glxctl({"scan", "directory", "DC=example,DC=test", "--dry-run"}, false);
     EXPECT_EQ(run.code, 2);
     EXPECT_NE(run.err.find("The root needs to be in the LDAP tree"), std::string::npos);
-    run = Glxctl({"scan", "directory", "LDAP://127.0.0.1:9/DC=example,DC=test", "--dry-run"},
-                 false);
+    run =
+        Glxctl({"scan", "directory", "LDAP://127.0.0.1:9/DC=example,DC=test", "--dry-run"}, false);
     EXPECT_EQ(run.code, 1);
     EXPECT_NE(run.err.find("Error Code: -1"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("No new PCs were found"), std::string::npos) << run.err;
@@ -181,8 +181,8 @@ TEST_F(GlxctlFleetNames, NeighbourhoodFindsThePCsThatAnswerWsDiscovery) {
     testing::WsdResponder pc1("127.0.53.2", 3702, "wsdp:Device pub:Computer");
     testing::WsdResponder pc2("127.0.53.3", 3702, "wsdp:Device pub:Computer");
     ASSERT_TRUE(pc1.Bound() && pc2.Bound());
-    const QStringList walk{"scan",  "neighbourhood", "--no-smb",      "--wsd",
-                           "127.0.53.2", "--wsd", "127.0.53.3", "--netbios-port", "1137"};
+    const QStringList walk{"scan",  "neighbourhood", "--no-smb",       "--wsd", "127.0.53.2",
+                           "--wsd", "127.0.53.3",    "--netbios-port", "1137"};
     CommandRun run = Glxctl(walk);
     ASSERT_EQ(run.code, 0) << run.err;
     auto lines = Lines(run.out);
