@@ -212,6 +212,13 @@ TDirectory::Handle TDirectory::Connect(const TLdapPath& path) {
     timeval timeout{static_cast<time_t>(options_.network_timeout.count()), 0};
     ldap_set_option(raw, LDAP_OPT_NETWORK_TIMEOUT, &timeout);
     ldap_set_option(raw, LDAP_OPT_TIMEOUT, &timeout);
+    if (!options_.ca_file.empty()) {
+        ldap_set_option(raw, LDAP_OPT_X_TLS_CACERTFILE, options_.ca_file.c_str());
+        const int demand = LDAP_OPT_X_TLS_DEMAND;
+        ldap_set_option(raw, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
+        const int server_side = 0;
+        ldap_set_option(raw, LDAP_OPT_X_TLS_NEWCTX, &server_side);
+    }
     if (options_.start_tls && !path.ldaps) {
         rc = ldap_start_tls_s(raw, nullptr, nullptr);
         if (rc != LDAP_SUCCESS) {

@@ -37,6 +37,9 @@ struct TDirectoryOptions {
     std::string password;
     // Ask for StartTLS on a plain connection.
     bool start_tls = false;
+    // CA certificates (PEM) that vouch for the server's certificate on LDAPS and StartTLS; empty:
+    // those the system's LDAP configuration names. The certificate is always checked.
+    std::string ca_file;
     int page_size = 100;
     std::chrono::seconds page_time_limit{30};
     std::chrono::seconds network_timeout{10};

@@ -111,6 +111,40 @@ TEST_F(DirectoryTest, FailuresFindNothingAndSayWhy) {
     }
 }
 
+// LDAPS and StartTLS with the server's certificate checked against the given CA file; without it
+// the system's CAs do not vouch for the test certificate and nothing is found.
+TEST_F(DirectoryTest, TlsConnectionsCheckTheServersCertificate) {
+    if (slapd_->TlsServer().empty()) {
+        GTEST_SKIP() << "openssl is not installed";
+    }
+    const struct {
+        const char* what;
+        std::string root;
+        bool start_tls;
+        bool with_ca;
+        bool found;
+    } cases[] = {
+        {"LDAPS", "LDAPS://" + slapd_->TlsServer() + "/OU=Servers,DC=example,DC=test", false, true,
+         true},
+        {"StartTLS", Root("OU=Servers,DC=example,DC=test"), true, true, true},
+        {"LDAPS, unknown CA", "LDAPS://" + slapd_->TlsServer() + "/OU=Servers,DC=example,DC=test",
+         false, false, false},
+        {"StartTLS, unknown CA", Root("OU=Servers,DC=example,DC=test"), true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TDirectoryOptions options = Options();
+        options.start_tls = c.start_tls;
+        if (c.with_ca) {
+            options.ca_file = slapd_->CaFile();
+        }
+        TDirectory directory(options);
+        std::vector<std::string> lines;
+        EXPECT_EQ(directory.SearchComputers(c.root, lines), c.found) << directory.LastErrorText();
+        EXPECT_EQ(lines.size(), c.found ? 3u : 0u);
+    }
+}
+
 TEST_F(DirectoryTest, RootDSEGivesTheDefaultNamingContext) {
     TDirectory directory(Options());
     EXPECT_EQ(directory.DefaultNamingContext(), testing::SlapdFixture::kBase);

@@ -60,7 +60,20 @@ bool SlapdFixture::Start(std::string& why, int workstations) {
     folder_ = pattern;
     std::filesystem::create_directories(folder_ + "/db");
     port_ = FreeTcpPort();
-    const std::string conf = "include /etc/ldap/schema/core.schema\n"
+    std::string tls;
+    if (Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+              "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+              folder_ + "/key.pem -out " + folder_ + "/cert.pem >>" + folder_ +
+              "/slapd.log 2>&1")) {
+        tls_port_ = FreeTcpPort();
+        while (tls_port_ == port_) {
+            tls_port_ = FreeTcpPort();
+        }
+        tls = "TLSCertificateFile " + folder_ + "/cert.pem\nTLSCertificateKeyFile " + folder_ +
+              "/key.pem\n";
+    }
+    const std::string conf = tls +
+                             "include /etc/ldap/schema/core.schema\n"
                              "include /etc/ldap/schema/cosine.schema\n"
                              "include " GLX_TEST_DATA_DIR "/computer.schema\n"
                              "pidfile " +
@@ -100,7 +113,8 @@ bool SlapdFixture::Start(std::string& why, int workstations) {
         return false;
     }
     if (!process_.Start(
-            {"/usr/sbin/slapd", "-d", "0", "-f", folder_ + "/slapd.conf", "-h", Uri() + "/"},
+            {"/usr/sbin/slapd", "-d", "0", "-f", folder_ + "/slapd.conf", "-h",
+             Uri() + "/" + (tls_port_ ? " ldaps://" + TlsServer() + "/" : std::string())},
             folder_ + "/slapd.log")) {
         why = "cannot start slapd";
         return false;
