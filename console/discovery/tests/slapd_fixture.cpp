@@ -46,6 +46,14 @@ bool Write(const std::string& path, const std::string& text) {
 
 } // namespace
 
+SlapdFixture::~SlapdFixture() {
+    process_.Stop();
+    if (!folder_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+}
+
 bool SlapdFixture::Start(std::string& why, int workstations) {
     if (!std::filesystem::exists("/usr/sbin/slapd") ||
         !std::filesystem::exists("/usr/sbin/slapadd")) {

@@ -20,6 +20,12 @@ public:
     static constexpr const char* kAdminDn = "CN=admin,DC=example,DC=test";
     static constexpr const char* kAdminPassword = "test-only-secret";
 
+    SlapdFixture() = default;
+    // Stops the server and removes its folder.
+    ~SlapdFixture();
+    SlapdFixture(const SlapdFixture&) = delete;
+    SlapdFixture& operator=(const SlapdFixture&) = delete;
+
     // Starts it; false with `why` (slapd missing, no port).
     bool Start(std::string& why, int workstations = kWorkstations);
     void Stop() { process_.Stop(); }
