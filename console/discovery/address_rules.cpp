@@ -5,6 +5,13 @@
 
 namespace glx {
 
+std::string AsciiLower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
 std::optional<TIPv4> ParseIPv4(std::string_view text) {
     TIPv4 value = 0;
     int parts = 0;

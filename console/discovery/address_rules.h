@@ -7,6 +7,9 @@
 
 namespace glx {
 
+// The text with ASCII letters in lower case (directory names, classes and attribute names).
+std::string AsciiLower(std::string_view text);
+
 // An IPv4 address as a number in host order (10.0.0.1 is 0x0A000001).
 using TIPv4 = std::uint32_t;
 

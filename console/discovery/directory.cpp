@@ -1,5 +1,7 @@
 #include "console/discovery/directory.h"
 
+#include "console/discovery/address_rules.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -11,15 +13,8 @@ namespace glx {
 
 namespace {
 
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && Lower(text.substr(0, prefix.size())) == prefix;
+    return text.size() >= prefix.size() && AsciiLower(text.substr(0, prefix.size())) == prefix;
 }
 
 // The machine's DNS domain: its fully qualified name after the first dot.
@@ -133,7 +128,7 @@ std::optional<TLdapPath> ParseLdapPath(std::string_view text) {
     if (slash != std::string_view::npos && (equals == std::string_view::npos || slash < equals)) {
         path.server = std::string(text.substr(0, slash));
         path.dn = std::string(text.substr(slash + 1));
-    } else if (equals == std::string_view::npos && Lower(text) != "rootdse") {
+    } else if (equals == std::string_view::npos && AsciiLower(text) != "rootdse") {
         path.server = std::string(text);
     } else {
         path.dn = std::string(text);
@@ -447,7 +442,8 @@ bool TDirectory::EnumerateContainer(const std::string& container,
         }
         bool present = false;
         object.show_in_advanced_view_only =
-            Lower(FirstValue(handle.get(), entry, "showInAdvancedViewOnly", 16, present)) == "true";
+            AsciiLower(FirstValue(handle.get(), entry, "showInAdvancedViewOnly", 16, present)) ==
+            "true";
         if (!child(object)) {
             break;
         }
@@ -462,7 +458,7 @@ ComputerNamesFromLines(const std::vector<std::string>& lines,
                        const std::function<std::string(const std::string&)>& reverse_lookup) {
     std::vector<std::string> names;
     for (const std::string& line : lines) {
-        const std::string lower = Lower(line);
+        const std::string lower = AsciiLower(line);
         if (lower.find("dnshostname: ") != std::string::npos) {
             names.push_back(line.substr(13));
         } else if (lower.find("cn: ") != std::string::npos) {
