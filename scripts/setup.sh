@@ -19,6 +19,8 @@ packages=(
   qt6-svg-dev qt6-l10n-tools qt6-tools-dev xvfb xauth xdotool imagemagick fonts-dejavu-core
   # reports: a font with Arial's metrics for the printed layouts, pdftotext/pdftoppm to check PDFs
   fonts-liberation poppler-utils
+  # network discovery: the LDAP client library; the tests' own directory server (slapd, ldap-utils)
+  libldap-dev slapd ldap-utils
   # Firebird 3: client library, embedded engine, tools, server binary for private test servers
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils firebird3.0-server
   # the Windows cross build of the client (mingw-w64, posix threads) and Wine to run its tests;
@@ -50,7 +52,7 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 # The packaged Firebird server must not start an init service on a machine without one; tests
 # start their own private server.
-# Neither may Samba's packages start smbd, nmbd or samba-ad-dc: while installing, a policy that
+# Neither may slapd or Samba's packages start slapd, smbd, nmbd or samba-ad-dc: while installing, a policy that
 # refuses every service start is put in place, unless the machine has a policy of its own, and
 # removed again afterwards.
 policy=/usr/sbin/policy-rc.d

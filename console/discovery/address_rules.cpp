@@ -5,6 +5,13 @@
 
 namespace glx {
 
+std::string AsciiLower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
 std::optional<TIPv4> ParseIPv4(std::string_view text) {
     TIPv4 value = 0;
     int parts = 0;
@@ -12,8 +19,7 @@ std::optional<TIPv4> ParseIPv4(std::string_view text) {
     while (parts < 4) {
         std::size_t digits = 0;
         unsigned part = 0;
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) &&
-               digits < 3) {
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && digits < 3) {
             part = part * 10 + static_cast<unsigned>(text[i] - '0');
             ++i;
             ++digits;
@@ -109,7 +115,7 @@ TScanStyle InitialScanStyle(int stored_style, std::string_view ip_start, std::st
 
 std::string InitialRootText(std::string_view domain_name) {
     return domain_name.find("LDAP:") != std::string_view::npos ? std::string(domain_name)
-                                                                : std::string();
+                                                               : std::string();
 }
 
 } // namespace glx

@@ -7,6 +7,9 @@
 
 namespace glx {
 
+// The text with ASCII letters in lower case (directory names, classes and attribute names).
+std::string AsciiLower(std::string_view text);
+
 // An IPv4 address as a number in host order (10.0.0.1 is 0x0A000001).
 using TIPv4 = std::uint32_t;
 
@@ -24,9 +27,9 @@ enum class TScanStyle : std::uint8_t { Directory = 0, Range = 1, Neighbourhood =
 // What the Find PCs window holds when "Find" is pressed.
 struct TFindPCsInput {
     TScanStyle style = TScanStyle::Directory;
-    std::string root;    // the directory root box
-    std::string from;    // the From address editor, dotted
-    std::string to;      // the To address editor, dotted
+    std::string root; // the directory root box
+    std::string from; // the From address editor, dotted
+    std::string to;   // the To address editor, dotted
 };
 
 // Which control gets the focus after a refused "Find".

@@ -1,18 +1,13 @@
 #include "console/discovery/browser_rules.h"
 
+#include "console/discovery/address_rules.h"
+
 #include <algorithm>
 #include <cctype>
 
 namespace glx {
 
 namespace {
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 std::string AfterEquals(std::string_view name) {
     const std::size_t equals = name.find('=');
@@ -22,7 +17,7 @@ std::string AfterEquals(std::string_view name) {
 } // namespace
 
 bool TNoCaseLess::operator()(const std::string& a, const std::string& b) const {
-    return Lower(a) < Lower(b);
+    return AsciiLower(a) < AsciiLower(b);
 }
 
 bool AcceptChild(const TADBrowserSettings& settings, const TDirectoryObject& child) {
@@ -34,14 +29,15 @@ bool AcceptChild(const TADBrowserSettings& settings, const TDirectoryObject& chi
     }
     const TViewObjects& view = settings.ViewObjects;
     if (!view.Has(TViewObject::voAny)) {
-        const std::string kind = Lower(child.object_class);
+        const std::string kind = AsciiLower(child.object_class);
         const struct {
             const char* object_class;
             TViewObject needs;
-        } filters[] = {{"user", TViewObject::voUsers},        {"computer", TViewObject::voComputers},
-                       {"group", TViewObject::voGroups},      {"contact", TViewObject::voContacts},
-                       {"printer", TViewObject::voPrinters},  {"printqueue", TViewObject::voPrinters},
-                       {"share", TViewObject::voSharedFolders}, {"service", TViewObject::voServices}};
+        } filters[] = {
+            {"user", TViewObject::voUsers},          {"computer", TViewObject::voComputers},
+            {"group", TViewObject::voGroups},        {"contact", TViewObject::voContacts},
+            {"printer", TViewObject::voPrinters},    {"printqueue", TViewObject::voPrinters},
+            {"share", TViewObject::voSharedFolders}, {"service", TViewObject::voServices}};
         for (const auto& filter : filters) {
             if (kind == filter.object_class && !view.Has(filter.needs)) {
                 return false;
@@ -51,12 +47,12 @@ bool AcceptChild(const TADBrowserSettings& settings, const TDirectoryObject& chi
     return !(child.show_in_advanced_view_only && !settings.AdvancedView);
 }
 
-bool HasChildren(const TADBrowserSettings& settings, std::string_view object_class,
-                 bool enumerated, std::size_t child_count) {
+bool HasChildren(const TADBrowserSettings& settings, std::string_view object_class, bool enumerated,
+                 std::size_t child_count) {
     if (enumerated) {
         return child_count > 0;
     }
-    const std::string kind = Lower(object_class);
+    const std::string kind = AsciiLower(object_class);
     if (kind == "user" || kind == "group" || kind == "service" || kind == "printer" ||
         kind == "printqueue") {
         return false;
@@ -91,9 +87,9 @@ std::string DisplayName(std::string_view name, std::string_view path, bool top_l
 }
 
 int ObjectKind(std::string_view object_class) {
-    static const char* const kinds[] = {"",        "user",    "computer",   "group", "contact",
-                                        "printer", "printqueue", "share", "service"};
-    const std::string kind = Lower(object_class);
+    static const char* const kinds[] = {"",        "user",       "computer", "group",  "contact",
+                                        "printer", "printqueue", "share",    "service"};
+    const std::string kind = AsciiLower(object_class);
     for (int i = 1; i < 9; ++i) {
         if (kind == kinds[i]) {
             return i;

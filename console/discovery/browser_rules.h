@@ -50,8 +50,8 @@ struct TADBrowserSettings {
 bool AcceptChild(const TADBrowserSettings& settings, const TDirectoryObject& child);
 
 // Whether a node gets an expand button before (enumerated = false) or after its children were read.
-bool HasChildren(const TADBrowserSettings& settings, std::string_view object_class,
-                 bool enumerated, std::size_t child_count);
+bool HasChildren(const TADBrowserSettings& settings, std::string_view object_class, bool enumerated,
+                 std::size_t child_count);
 
 // The text of a node: the name after the first "=", or the path for an object that could not be
 // read; at the top level the provider names read "Active Directory", "Windows NT Domains", ...

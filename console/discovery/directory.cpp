@@ -1,5 +1,7 @@
 #include "console/discovery/directory.h"
 
+#include "console/discovery/address_rules.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -11,15 +13,8 @@ namespace glx {
 
 namespace {
 
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && Lower(text.substr(0, prefix.size())) == prefix;
+    return text.size() >= prefix.size() && AsciiLower(text.substr(0, prefix.size())) == prefix;
 }
 
 // The machine's DNS domain: its fully qualified name after the first dot.
@@ -133,7 +128,7 @@ std::optional<TLdapPath> ParseLdapPath(std::string_view text) {
     if (slash != std::string_view::npos && (equals == std::string_view::npos || slash < equals)) {
         path.server = std::string(text.substr(0, slash));
         path.dn = std::string(text.substr(slash + 1));
-    } else if (equals == std::string_view::npos && Lower(text) != "rootdse") {
+    } else if (equals == std::string_view::npos && AsciiLower(text) != "rootdse") {
         path.server = std::string(text);
     } else {
         path.dn = std::string(text);
@@ -180,8 +175,8 @@ TDirectory::TDirectory(TDirectoryOptions options) : options_(std::move(options))
 
 void TDirectory::Fail(int code, const std::string& what) {
     error_code_ = code;
-    error_text_ = "Error Code: " + std::to_string(code) + " - Error:" + what +
-                  " - Provider: LDAP Provider";
+    error_text_ =
+        "Error Code: " + std::to_string(code) + " - Error:" + what + " - Provider: LDAP Provider";
 }
 
 bool TDirectory::LastError(int& code, std::string& text) const {
@@ -212,6 +207,13 @@ TDirectory::Handle TDirectory::Connect(const TLdapPath& path) {
     timeval timeout{static_cast<time_t>(options_.network_timeout.count()), 0};
     ldap_set_option(raw, LDAP_OPT_NETWORK_TIMEOUT, &timeout);
     ldap_set_option(raw, LDAP_OPT_TIMEOUT, &timeout);
+    if (!options_.ca_file.empty()) {
+        ldap_set_option(raw, LDAP_OPT_X_TLS_CACERTFILE, options_.ca_file.c_str());
+        const int demand = LDAP_OPT_X_TLS_DEMAND;
+        ldap_set_option(raw, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
+        const int server_side = 0;
+        ldap_set_option(raw, LDAP_OPT_X_TLS_NEWCTX, &server_side);
+    }
     if (options_.start_tls && !path.ldaps) {
         rc = ldap_start_tls_s(raw, nullptr, nullptr);
         if (rc != LDAP_SUCCESS) {
@@ -220,8 +222,8 @@ TDirectory::Handle TDirectory::Connect(const TLdapPath& path) {
         }
     }
     if (options_.user.empty() && HasKerberosTicket()) {
-        rc = ldap_sasl_interactive_bind_s(raw, nullptr, "GSSAPI", nullptr, nullptr,
-                                          LDAP_SASL_QUIET, NoInteraction, nullptr);
+        rc = ldap_sasl_interactive_bind_s(raw, nullptr, "GSSAPI", nullptr, nullptr, LDAP_SASL_QUIET,
+                                          NoInteraction, nullptr);
     } else {
         berval credentials{static_cast<ber_len_t>(options_.password.size()),
                            const_cast<char*>(options_.password.data())};
@@ -287,8 +289,8 @@ bool TDirectory::SearchComputers(const std::string& root_path, std::vector<std::
         for (LDAPMessage* entry = ldap_first_entry(handle.get(), result); entry;
              entry = ldap_next_entry(handle.get(), entry)) {
             bool present = false;
-            std::string value = FirstValue(handle.get(), entry, "dNSHostName",
-                                           options_.max_value_size, present);
+            std::string value =
+                FirstValue(handle.get(), entry, "dNSHostName", options_.max_value_size, present);
             if (present) {
                 lines.push_back("dNSHostName: " + value);
                 continue;
@@ -300,15 +302,14 @@ bool TDirectory::SearchComputers(const std::string& root_path, std::vector<std::
         }
         LDAPControl** returned = nullptr;
         int code = 0;
-        rc = ldap_parse_result(handle.get(), result, &code, nullptr, nullptr, nullptr, &returned,
-                               1);
+        rc =
+            ldap_parse_result(handle.get(), result, &code, nullptr, nullptr, nullptr, &returned, 1);
         if (rc != LDAP_SUCCESS) {
             Fail(rc, ldap_err2string(rc));
             ok = false;
             break;
         }
-        LDAPControl* response =
-            ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, returned, nullptr);
+        LDAPControl* response = ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, returned, nullptr);
         ber_int_t estimate = 0;
         berval next{};
         if (response) {
@@ -407,9 +408,9 @@ bool TDirectory::EnumerateContainer(const std::string& container,
     char advanced[] = "showInAdvancedViewOnly";
     char* attributes[] = {object_class, advanced, nullptr};
     LDAPMessage* result = nullptr;
-    const int rc = ldap_search_ext_s(handle.get(), base.c_str(), LDAP_SCOPE_ONELEVEL,
-                                     "(objectClass=*)", attributes, 0, nullptr, nullptr, nullptr,
-                                     0, &result);
+    const int rc =
+        ldap_search_ext_s(handle.get(), base.c_str(), LDAP_SCOPE_ONELEVEL, "(objectClass=*)",
+                          attributes, 0, nullptr, nullptr, nullptr, 0, &result);
     if (rc != LDAP_SUCCESS && rc != LDAP_SIZELIMIT_EXCEEDED) {
         Fail(rc, std::string("enumeration of ") + base + ": " + ldap_err2string(rc));
         ldap_msgfree(result);
@@ -441,7 +442,7 @@ bool TDirectory::EnumerateContainer(const std::string& container,
         }
         bool present = false;
         object.show_in_advanced_view_only =
-            Lower(FirstValue(handle.get(), entry, "showInAdvancedViewOnly", 16, present)) ==
+            AsciiLower(FirstValue(handle.get(), entry, "showInAdvancedViewOnly", 16, present)) ==
             "true";
         if (!child(object)) {
             break;
@@ -451,13 +452,13 @@ bool TDirectory::EnumerateContainer(const std::string& container,
     return true;
 }
 
-std::vector<std::string> ComputerNamesFromLines(
-    const std::vector<std::string>& lines,
-    const std::function<std::string(const std::string&)>& resolve_host,
-    const std::function<std::string(const std::string&)>& reverse_lookup) {
+std::vector<std::string>
+ComputerNamesFromLines(const std::vector<std::string>& lines,
+                       const std::function<std::string(const std::string&)>& resolve_host,
+                       const std::function<std::string(const std::string&)>& reverse_lookup) {
     std::vector<std::string> names;
     for (const std::string& line : lines) {
-        const std::string lower = Lower(line);
+        const std::string lower = AsciiLower(line);
         if (lower.find("dnshostname: ") != std::string::npos) {
             names.push_back(line.substr(13));
         } else if (lower.find("cn: ") != std::string::npos) {

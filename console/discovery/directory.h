@@ -37,6 +37,9 @@ struct TDirectoryOptions {
     std::string password;
     // Ask for StartTLS on a plain connection.
     bool start_tls = false;
+    // CA certificates (PEM) that vouch for the server's certificate on LDAPS and StartTLS; empty:
+    // those the system's LDAP configuration names. The certificate is always checked.
+    std::string ca_file;
     int page_size = 100;
     std::chrono::seconds page_time_limit{30};
     std::chrono::seconds network_timeout{10};
@@ -101,9 +104,9 @@ private:
 // Names from the lines of a computer search, in order: "dNSHostName: " lines give the DNS name;
 // "cn: " lines give the common name, replaced by the reverse lookup of its address when DNS knows
 // it. Texts are compared in lower case.
-std::vector<std::string> ComputerNamesFromLines(
-    const std::vector<std::string>& lines,
-    const std::function<std::string(const std::string&)>& resolve_host,
-    const std::function<std::string(const std::string&)>& reverse_lookup);
+std::vector<std::string>
+ComputerNamesFromLines(const std::vector<std::string>& lines,
+                       const std::function<std::string(const std::string&)>& resolve_host,
+                       const std::function<std::string(const std::string&)>& reverse_lookup);
 
 } // namespace glx

@@ -114,8 +114,8 @@ bool TIcmpSocket::ReadReply(TIPv4& from, std::uint16_t& sequence, bool& got_one)
     std::uint8_t buffer[1500];
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    const ssize_t size = ::recvfrom(fd_, buffer, sizeof buffer, 0,
-                                    reinterpret_cast<sockaddr*>(&address), &length);
+    const ssize_t size =
+        ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&address), &length);
     if (size < 0) {
         // Nothing waiting, or an error the kernel queued for an earlier echo: neither is a reply.
         return errno != EAGAIN && errno != EWOULDBLOCK;
@@ -132,7 +132,8 @@ bool TIcmpSocket::ReadReply(TIPv4& from, std::uint16_t& sequence, bool& got_one)
         return true;
     }
     // The datagram socket's identifier is the kernel's; the kernel only hands it our replies.
-    const auto identifier = static_cast<std::uint16_t>(buffer[offset + 4] << 8 | buffer[offset + 5]);
+    const auto identifier =
+        static_cast<std::uint16_t>(buffer[offset + 4] << 8 | buffer[offset + 5]);
     if (mode_ == TIcmpMode::Raw && identifier != identifier_) {
         return true;
     }
@@ -186,8 +187,8 @@ bool SweepRange(TIcmpSocket& socket, TIPv4 first, TIPv4 last, const TSweepOption
         if (flight.empty()) {
             continue;
         }
-        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-            flight.front().deadline - Clock::now());
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(flight.front().deadline -
+                                                                          Clock::now());
         wait = std::clamp(wait, std::chrono::milliseconds{0}, options.cancel_check);
         pollfd waiting{socket.Handle(), POLLIN, 0};
         if (::poll(&waiting, 1, static_cast<int>(wait.count())) <= 0) {
@@ -234,8 +235,8 @@ std::string ReverseLookup(TIPv4 address) {
     in.sin_family = AF_INET;
     in.sin_addr.s_addr = htonl(address);
     char host[NI_MAXHOST] = {};
-    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&in), sizeof in, host, sizeof host,
-                      nullptr, 0, NI_NAMEREQD) != 0) {
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&in), sizeof in, host, sizeof host, nullptr,
+                      0, NI_NAMEREQD) != 0) {
         return {};
     }
     return host;

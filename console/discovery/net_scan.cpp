@@ -123,9 +123,8 @@ void TNetEnumThread::DirectoryScan() {
             return;
         }
     }
-    const auto names = ComputerNamesFromLines(
-        lines, services_.resolve_host,
-        [this](const std::string& address) {
+    const auto names =
+        ComputerNamesFromLines(lines, services_.resolve_host, [this](const std::string& address) {
             const auto ip = ParseIPv4(address);
             return ip ? services_.reverse_lookup(*ip) : std::string();
         });

@@ -36,8 +36,8 @@ struct TScanServices {
     std::function<std::string(const std::string&)> resolve_host;
     std::function<std::string(TIPv4)> reverse_lookup;
     // Lines of the computer search (see TDirectory::SearchComputers); false with `error`.
-    std::function<bool(const std::string& root, std::vector<std::string>& lines,
-                       std::string& error, const std::function<bool()>& cancelled)>
+    std::function<bool(const std::string& root, std::vector<std::string>& lines, std::string& error,
+                       const std::function<bool()>& cancelled)>
         search_directory;
     // The directory's default naming context; empty when unavailable.
     std::function<std::string()> default_naming_context;

@@ -153,11 +153,11 @@ std::string PlainNetbiosName(const std::array<std::uint8_t, 16>& name) {
     return text;
 }
 
-std::vector<std::uint8_t> EncodeNameQuery(std::uint16_t id, std::string_view name,
-                                          bool broadcast) {
+std::vector<std::uint8_t> EncodeNameQuery(std::uint16_t id, std::string_view name, bool broadcast) {
     std::vector<std::uint8_t> out;
-    PutHeader(out, id, static_cast<std::uint16_t>(kRecursionDesired | (broadcast ? kBroadcastFlag : 0)),
-              1, 0);
+    PutHeader(out, id,
+              static_cast<std::uint16_t>(kRecursionDesired | (broadcast ? kBroadcastFlag : 0)), 1,
+              0);
     PutName(out, NetbiosName(name));
     Put16(out, static_cast<std::uint16_t>(TNetbiosQuestion::Name));
     Put16(out, kClassInternet);
@@ -175,9 +175,8 @@ std::vector<std::uint8_t> EncodeNodeStatusQuery(std::uint16_t id) {
     return out;
 }
 
-std::vector<std::uint8_t> EncodeNameQueryReply(std::uint16_t id,
-                                               const std::array<std::uint8_t, 16>& name,
-                                               TIPv4 address) {
+std::vector<std::uint8_t>
+EncodeNameQueryReply(std::uint16_t id, const std::array<std::uint8_t, 16>& name, TIPv4 address) {
     std::vector<std::uint8_t> out;
     PutHeader(out, id, kResponseFlag | kAuthoritative | kRecursionDesired, 0, 1);
     PutName(out, name);

@@ -53,15 +53,14 @@ struct TNetbiosReply {
     std::uint16_t id = 0;
     std::uint8_t rcode = 0;
     TNetbiosQuestion question = TNetbiosQuestion::Name;
-    std::vector<TIPv4> addresses;         // name query answer
+    std::vector<TIPv4> addresses;        // name query answer
     std::vector<TNetbiosNodeName> names; // node status answer
     std::optional<TMacBytes> unit_id;    // node status answer: the adapter's MAC address
 };
 
 // A positive name query answer giving `address` for `name`.
-std::vector<std::uint8_t> EncodeNameQueryReply(std::uint16_t id,
-                                               const std::array<std::uint8_t, 16>& name,
-                                               TIPv4 address);
+std::vector<std::uint8_t>
+EncodeNameQueryReply(std::uint16_t id, const std::array<std::uint8_t, 16>& name, TIPv4 address);
 // A node status answer with the names and the adapter's MAC address.
 std::vector<std::uint8_t> EncodeNodeStatusReply(std::uint16_t id,
                                                 const std::vector<TNetbiosNodeName>& names,

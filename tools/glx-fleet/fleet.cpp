@@ -2,7 +2,6 @@
 
 #include "client/power/client_power.h"
 #include "client/service/client_service.h"
-#include "tools/glx-fleet/netbios_responder.h"
 #include "platform/remote/sim_admin_protocol.h"
 #include "platform/remote/sim_remote_admin.h"
 #include "platform/sim/simulated_pc.h"
@@ -10,6 +9,7 @@
 #include "shared/protocol/tcp_connection.h"
 #include "shared/protocol/tcp_server.h"
 #include "tools/glx-fleet/accelerated_clock.h"
+#include "tools/glx-fleet/netbios_responder.h"
 
 #include <charconv>
 #include <cmath>

@@ -46,8 +46,8 @@ bool NetbiosResponder::Start(std::string& error) {
         at.sin_port = htons(port_);
         at.sin_addr.s_addr = htonl(*address);
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
-            error = "NetBIOS: " + ip + " port " + std::to_string(port_) + ": " +
-                    std::strerror(errno);
+            error =
+                "NetBIOS: " + ip + " port " + std::to_string(port_) + ": " + std::strerror(errno);
             ::close(fd);
             return false;
         }
@@ -61,7 +61,8 @@ bool NetbiosResponder::Start(std::string& error) {
         }
     }
     if (!name_server_.empty() &&
-        std::none_of(pcs_.begin(), pcs_.end(), [&](const Pc& pc) { return pc.ip == name_server_; }) &&
+        std::none_of(pcs_.begin(), pcs_.end(),
+                     [&](const Pc& pc) { return pc.ip == name_server_; }) &&
         !bind_to(name_server_)) {
         Stop();
         return false;

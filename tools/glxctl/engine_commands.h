@@ -1,8 +1,7 @@
 #pragma once
 
-#include "tools/glxctl/command_context.h"
-
 #include "shared/model/clock.h"
+#include "tools/glxctl/command_context.h"
 
 #include <CLI/CLI.hpp>
 #include <memory>

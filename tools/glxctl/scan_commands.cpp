@@ -1,7 +1,7 @@
 #include "tools/glxctl/scan_commands.h"
 
-#include "console/discovery/net_scan.h"
 #include "console/discovery/neighbourhood.h"
+#include "console/discovery/net_scan.h"
 #include "console/discovery/netbios_resolver.h"
 #include "console/engine/manager_engine.h"
 #include "tools/glxctl/engine_commands.h"
@@ -289,8 +289,9 @@ void AddScanCommands(CLI::App& app, CommandContext& context) {
         ->check(CLI::Range(1, 65535));
     walk->add_flag("--no-smb", walk_options->no_smb, "leave out the SMB browse list");
     walk->add_flag("--no-wsd", walk_options->no_wsd, "leave out WS-Discovery");
-    walk->callback(
-        [walk_options, &context] { context.exit_code = RunScanNeighbourhood(*walk_options, context); });
+    walk->callback([walk_options, &context] {
+        context.exit_code = RunScanNeighbourhood(*walk_options, context);
+    });
 
     auto resolve_options = std::make_shared<ResolveOptions>();
     CLI::App* resolve = app.add_subcommand(
@@ -307,9 +308,8 @@ void AddScanCommands(CLI::App& app, CommandContext& context) {
     resolve->add_option("--timeout-ms", resolve_options->timeout_ms, "how long an answer may take")
         ->capture_default_str()
         ->check(CLI::Range(10, 60000));
-    resolve->callback([resolve_options, &context] {
-        context.exit_code = RunResolve(*resolve_options, context);
-    });
+    resolve->callback(
+        [resolve_options, &context] { context.exit_code = RunResolve(*resolve_options, context); });
 }
 
 } // namespace glx::glxctl

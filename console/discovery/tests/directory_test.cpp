@@ -1,12 +1,11 @@
 // The directory search and enumeration against a private slapd on loopback.
-#include "console/discovery/directory.h"
 #include "console/discovery/browser_rules.h"
+#include "console/discovery/directory.h"
 #include "console/discovery/net_scan.h"
 #include "console/discovery/tests/slapd_fixture.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <set>
 
 namespace glx {
@@ -53,9 +52,8 @@ TEST_F(DirectoryTest, SearchPagesThroughEveryComputer) {
         SCOPED_TRACE(by_system_server ? "server from the configured URI" : "server in the path");
         TDirectory directory(Options());
         std::vector<std::string> lines;
-        const std::string root = by_system_server
-                                     ? std::string("LDAP://") + testing::SlapdFixture::kBase
-                                     : Root();
+        const std::string root =
+            by_system_server ? std::string("LDAP://") + testing::SlapdFixture::kBase : Root();
         ASSERT_TRUE(directory.SearchComputers(root, lines)) << directory.LastErrorText();
         EXPECT_EQ(lines.size(), testing::SlapdFixture::kWorkstations + 3u);
         const std::set<std::string> unique(lines.begin(), lines.end());
@@ -113,6 +111,40 @@ TEST_F(DirectoryTest, FailuresFindNothingAndSayWhy) {
     }
 }
 
+// LDAPS and StartTLS with the server's certificate checked against the given CA file; without it
+// the system's CAs do not vouch for the test certificate and nothing is found.
+TEST_F(DirectoryTest, TlsConnectionsCheckTheServersCertificate) {
+    if (slapd_->TlsServer().empty()) {
+        GTEST_SKIP() << "openssl is not installed";
+    }
+    const struct {
+        const char* what;
+        std::string root;
+        bool start_tls;
+        bool with_ca;
+        bool found;
+    } cases[] = {
+        {"LDAPS", "LDAPS://" + slapd_->TlsServer() + "/OU=Servers,DC=example,DC=test", false, true,
+         true},
+        {"StartTLS", Root("OU=Servers,DC=example,DC=test"), true, true, true},
+        {"LDAPS, unknown CA", "LDAPS://" + slapd_->TlsServer() + "/OU=Servers,DC=example,DC=test",
+         false, false, false},
+        {"StartTLS, unknown CA", Root("OU=Servers,DC=example,DC=test"), true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TDirectoryOptions options = Options();
+        options.start_tls = c.start_tls;
+        if (c.with_ca) {
+            options.ca_file = slapd_->CaFile();
+        }
+        TDirectory directory(options);
+        std::vector<std::string> lines;
+        EXPECT_EQ(directory.SearchComputers(c.root, lines), c.found) << directory.LastErrorText();
+        EXPECT_EQ(lines.size(), c.found ? 3u : 0u);
+    }
+}
+
 TEST_F(DirectoryTest, RootDSEGivesTheDefaultNamingContext) {
     TDirectory directory(Options());
     EXPECT_EQ(directory.DefaultNamingContext(), testing::SlapdFixture::kBase);
@@ -124,11 +156,11 @@ TEST_F(DirectoryTest, RootDSEGivesTheDefaultNamingContext) {
 TEST_F(DirectoryTest, EnumerationGivesTheContainersChildrenForTheBrowser) {
     TDirectory directory(Options());
     std::vector<TDirectoryObject> top;
-    ASSERT_TRUE(directory.EnumerateContainer("LDAP://" + slapd_->Server(),
-                                             [&](const TDirectoryObject& o) {
-                                                 top.push_back(o);
-                                                 return true;
-                                             }));
+    ASSERT_TRUE(
+        directory.EnumerateContainer("LDAP://" + slapd_->Server(), [&](const TDirectoryObject& o) {
+            top.push_back(o);
+            return true;
+        }));
     ASSERT_EQ(top.size(), 1u);
     EXPECT_EQ(top[0].path, "LDAP://" + slapd_->Server() + "/dc=example,dc=test");
 

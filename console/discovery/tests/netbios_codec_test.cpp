@@ -1,7 +1,6 @@
 #include "console/discovery/netbios_codec.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace glx {
@@ -39,7 +38,7 @@ TEST(NetbiosCodec, NameQueryOnTheWire) {
     EXPECT_EQ(EncodeNameQuery(1, "FRED", false)[3], 0x00);
     const auto status = EncodeNodeStatusQuery(7);
     EXPECT_EQ(Hex(status, 13, 2), "CK"); // "*"
-    EXPECT_EQ(status[47], 0x21);          // NBSTAT
+    EXPECT_EQ(status[47], 0x21);         // NBSTAT
 }
 
 TEST(NetbiosCodec, RequestsAndRepliesRoundTrip) {

@@ -8,12 +8,11 @@
 #include "shared/model/testing/fake_clock.h"
 #include "tools/glx-fleet/fleet.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -39,8 +38,8 @@ protected:
         if (!skip_reason_.empty()) {
             GTEST_SKIP() << skip_reason_;
         }
-        root_ = std::filesystem::temp_directory_path() /
-                ("glx_netbios_" + std::to_string(::getpid()));
+        root_ =
+            std::filesystem::temp_directory_path() / ("glx_netbios_" + std::to_string(::getpid()));
     }
     void TearDown() override {
         fleet_.reset();
@@ -138,13 +137,26 @@ TEST_F(NetbiosPeerTest, SambaNmbdAnswersNameQueries) {
         << "[global]\n"
            "netbios name = GLXNMBD\nworkgroup = GLXTEST\n"
            "interfaces = 10.232.0.2/24\nbind interfaces only = yes\nwins support = yes\n"
-           "lock directory = " << (folder / "lock").string() << "\n"
-           "state directory = " << (folder / "state").string() << "\n"
-           "cache directory = " << (folder / "cache").string() << "\n"
-           "private dir = " << (folder / "private").string() << "\n"
-           "pid directory = " << (folder / "pid").string() << "\n"
-           "ncalrpc dir = " << (folder / "ncalrpc").string() << "\n"
-           "log file = " << (folder / "nmbd.log").string() << "\n";
+           "lock directory = "
+        << (folder / "lock").string()
+        << "\n"
+           "state directory = "
+        << (folder / "state").string()
+        << "\n"
+           "cache directory = "
+        << (folder / "cache").string()
+        << "\n"
+           "private dir = "
+        << (folder / "private").string()
+        << "\n"
+           "pid directory = "
+        << (folder / "pid").string()
+        << "\n"
+           "ncalrpc dir = "
+        << (folder / "ncalrpc").string()
+        << "\n"
+           "log file = "
+        << (folder / "nmbd.log").string() << "\n";
     testing::ChildProcess nmbd;
     ASSERT_TRUE(nmbd.Start({"nsenter", "--net=/proc/" + std::to_string(peer.Pid()) + "/ns/net",
                             "/usr/sbin/nmbd", "-F", "--no-process-group", "-s",
@@ -164,21 +176,34 @@ TEST_F(NetbiosPeerTest, SambaNmbdAnswersNameQueries) {
     }
     ASSERT_EQ(ip, "10.232.0.2") << "see " << (folder / "nmbd.log").string();
 
+    // nmbd answers broadcasts once it holds the name on its subnet, a few seconds after it
+    // answers as a name server.
     TNetbiosOptions broadcast;
-    broadcast.timeout = 1000ms;
-    TNetBT by_broadcast(broadcast);
-    by_broadcast.SetName("GLXNMBD");
-    EXPECT_EQ(by_broadcast.IPAddress(), "10.232.0.2");
+    broadcast.timeout = 500ms;
+    broadcast.attempts = 1;
+    std::string by_broadcast = "Error";
+    for (int i = 0; i < 40 && by_broadcast == "Error"; ++i) {
+        TNetBT resolver(broadcast);
+        resolver.SetName("GLXNMBD");
+        by_broadcast = resolver.IPAddress();
+    }
+    EXPECT_EQ(by_broadcast, "10.232.0.2");
 
     TNetBT resolver(unicast);
-    const TResolvedAddresses resolved = ResolvePCAddresses("glxnmbd", SystemResolveSources(&resolver));
+    const TResolvedAddresses resolved =
+        ResolvePCAddresses("glxnmbd", SystemResolveSources(&resolver));
     EXPECT_EQ(resolved.ip, "10.232.0.2");
     // The peer's interface address, as "ip" shows it there, in the ARP table's form.
     std::string peer_mac;
     {
         const std::string file = (folder / "mac").string();
-        ASSERT_TRUE(testing::Shell(peer.Inside("cat /sys/class/net/glx1/address") + " > " + file));
-        std::ifstream(file) >> peer_mac;
+        ASSERT_TRUE(testing::Shell(peer.Inside("ip -o link show glx1") + " > " + file));
+        std::ifstream in(file);
+        for (std::string word; in >> word;) {
+            if (word == "link/ether") {
+                in >> peer_mac;
+            }
+        }
         for (char& c : peer_mac) {
             c = c == ':' ? '-' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         }

@@ -51,7 +51,8 @@ bool EnterPrivateNetwork(const std::string& hosts_text, std::string& why) {
     const std::string folder = "/tmp/glx-netns-" + std::to_string(::getpid());
     ::mkdir(folder.c_str(), 0755);
     if (!WriteFile(folder + "/hosts", "127.0.0.1 localhost\n" + hosts_text) ||
-        !WriteFile(folder + "/resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n") ||
+        !WriteFile(folder + "/resolv.conf",
+                   "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n") ||
         !BindOver(folder + "/hosts", "/etc/hosts") ||
         !BindOver(folder + "/resolv.conf", "/etc/resolv.conf")) {
         why = "cannot put private hosts and resolv.conf files in place";
@@ -99,8 +100,9 @@ bool PeerNetwork::Start(const std::string& local_cidr, const std::vector<std::st
     const std::string pid = std::to_string(pid_);
     bool done = Shell("ip link add glx0 type veth peer name glx1") &&
                 Shell("ip link set glx1 netns " + pid) &&
-                Shell("ip addr add " + local_cidr + " brd + dev glx0") && Shell("ip link set glx0 up") &&
-                Shell(Inside("ip link set lo up")) && Shell(Inside("ip link set glx1 up"));
+                Shell("ip addr add " + local_cidr + " brd + dev glx0") &&
+                Shell("ip link set glx0 up") && Shell(Inside("ip link set lo up")) &&
+                Shell(Inside("ip link set glx1 up"));
     for (const std::string& cidr : peer_cidrs) {
         done = done && Shell(Inside("ip addr add " + cidr + " brd + dev glx1"));
     }

@@ -6,7 +6,6 @@
 #include "console/discovery/netbios_resolver.h"
 
 #include <gtest/gtest.h>
-
 #include <map>
 
 namespace glx {
@@ -17,9 +16,9 @@ TEST(AddressRules, ParseAndRangeSize) {
         const char* text;
         std::optional<TIPv4> value;
     } parses[] = {
-        {"10.0.0.1", 0x0A000001},  {"255.255.255.255", 0xFFFFFFFF}, {"0.0.0.0", 0},
-        {"256.0.0.1", std::nullopt}, {"10.0.0", std::nullopt},     {"10.0.0.1.", std::nullopt},
-        {"10.0.0.1 ", std::nullopt}, {"a.b.c.d", std::nullopt},    {"1000.0.0.1", std::nullopt},
+        {"10.0.0.1", 0x0A000001},    {"255.255.255.255", 0xFFFFFFFF}, {"0.0.0.0", 0},
+        {"256.0.0.1", std::nullopt}, {"10.0.0", std::nullopt},        {"10.0.0.1.", std::nullopt},
+        {"10.0.0.1 ", std::nullopt}, {"a.b.c.d", std::nullopt},       {"1000.0.0.1", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& p : parses) {
@@ -52,8 +51,10 @@ TEST(FindPCsWindow, FindChecks) {
         {{S::Directory, "LDAP://DC=example,DC=test", "", ""}, true, "", F::None},
         {{S::Directory, "  LDAP://DC=x  ", "", ""}, true, "", F::None},
         {{S::Directory, "   ", "", ""}, false, "The root needs to be in the LDAP tree", F::Root},
-        {{S::Directory, "DC=example,DC=test", "", ""}, false,
-         "The root needs to be in the LDAP tree", F::Root},
+        {{S::Directory, "DC=example,DC=test", "", ""},
+         false,
+         "The root needs to be in the LDAP tree",
+         F::Root},
         {{S::Neighbourhood, "", "", ""}, true, "", F::None},
     };
     for (const auto& c : cases) {
@@ -145,9 +146,9 @@ TEST(DirectoryBrowser, ExpandButtonNamesAndKinds) {
     EXPECT_EQ(DisplayName("WinNT:", "WinNT:", true), "Windows NT Domains");
     EXPECT_EQ(DisplayName("LDAP:", "LDAP:", false), "LDAP:");
 
-    const std::map<std::string, int> kinds{{"service", 8}, {"share", 7}, {"printQueue", 6},
-                                           {"printer", 5}, {"contact", 4}, {"Group", 3},
-                                           {"computer", 2}, {"user", 1}, {"container", 0}};
+    const std::map<std::string, int> kinds{{"service", 8},  {"share", 7},   {"printQueue", 6},
+                                           {"printer", 5},  {"contact", 4}, {"Group", 3},
+                                           {"computer", 2}, {"user", 1},    {"container", 0}};
     for (const auto& [object_class, kind] : kinds) {
         EXPECT_EQ(ObjectKind(object_class), kind) << object_class;
     }
@@ -212,8 +213,8 @@ TEST(DirectoryScan, NamesFromComputerLines) {
             const auto it = reverse.find(address);
             return it == reverse.end() ? std::string() : it->second;
         });
-    EXPECT_EQ(names, (std::vector<std::string>{"pc1.example.test", "pc7.example.test", "PC8",
-                                               "PC9", "PC10"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"pc1.example.test", "pc7.example.test", "PC8", "PC9",
+                                               "PC10"}));
 }
 
 // The resolve order with DNS and the ARP table replaced; NetBIOS is tested against real peers.
@@ -237,10 +238,11 @@ TEST(ResolveOrder, AddressesNamesAndFallbacks) {
     } cases[] = {
         {"10.0.0.5", "10.0.0.5", "Error", {"arp 10.0.0.5"}},
         {"\\\\10.0.0.1", "10.0.0.1", "02-00-00-00-00-01", {"arp 10.0.0.1"}},
-        {"pc1.example.test", "10.0.0.1", "02-00-00-00-00-01",
+        {"pc1.example.test",
+         "10.0.0.1",
+         "02-00-00-00-00-01",
          {"dns pc1.example.test", "arp 10.0.0.1"}},
-        {"nowhere.example.test", "Error", "Error",
-         {"dns nowhere.example.test"}},
+        {"nowhere.example.test", "Error", "Error", {"dns nowhere.example.test"}},
         // No NetBIOS resolver: a plain name falls back to DNS.
         {"PLAIN", "10.0.0.1", "02-00-00-00-00-01", {"dns PLAIN", "arp 10.0.0.1"}},
     };

@@ -46,8 +46,17 @@ bool Write(const std::string& path, const std::string& text) {
 
 } // namespace
 
+SlapdFixture::~SlapdFixture() {
+    process_.Stop();
+    if (!folder_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+}
+
 bool SlapdFixture::Start(std::string& why, int workstations) {
-    if (!std::filesystem::exists("/usr/sbin/slapd") || !std::filesystem::exists("/usr/sbin/slapadd")) {
+    if (!std::filesystem::exists("/usr/sbin/slapd") ||
+        !std::filesystem::exists("/usr/sbin/slapadd")) {
         why = "slapd is not installed (scripts/setup.sh installs it)";
         return false;
     }
@@ -59,21 +68,45 @@ bool SlapdFixture::Start(std::string& why, int workstations) {
     folder_ = pattern;
     std::filesystem::create_directories(folder_ + "/db");
     port_ = FreeTcpPort();
-    const std::string conf =
-        "include /etc/ldap/schema/core.schema\n"
-        "include /etc/ldap/schema/cosine.schema\n"
-        "include " GLX_TEST_DATA_DIR "/computer.schema\n"
-        "pidfile " + folder_ + "/slapd.pid\n"
-        "modulepath /usr/lib/ldap\n"
-        "moduleload back_mdb\n"
-        "rootDSE " + folder_ + "/rootdse.ldif\n"
-        "database mdb\n"
-        "maxsize 104857600\n"
-        "suffix \"" + kBase + "\"\n"
-        "rootdn \"" + kAdminDn + "\"\n"
-        "rootpw " + kAdminPassword + "\n"
-        "directory " + folder_ + "/db\n"
-        "limits * size.soft=150 size.hard=150 size.prtotal=unlimited\n";
+    std::string tls;
+    if (Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+              "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+              folder_ + "/key.pem -out " + folder_ + "/cert.pem >>" + folder_ +
+              "/slapd.log 2>&1")) {
+        tls_port_ = FreeTcpPort();
+        while (tls_port_ == port_) {
+            tls_port_ = FreeTcpPort();
+        }
+        tls = "TLSCertificateFile " + folder_ + "/cert.pem\nTLSCertificateKeyFile " + folder_ +
+              "/key.pem\n";
+    }
+    const std::string conf = tls +
+                             "include /etc/ldap/schema/core.schema\n"
+                             "include /etc/ldap/schema/cosine.schema\n"
+                             "include " GLX_TEST_DATA_DIR "/computer.schema\n"
+                             "pidfile " +
+                             folder_ +
+                             "/slapd.pid\n"
+                             "modulepath /usr/lib/ldap\n"
+                             "moduleload back_mdb\n"
+                             "rootDSE " +
+                             folder_ +
+                             "/rootdse.ldif\n"
+                             "database mdb\n"
+                             "maxsize 104857600\n"
+                             "suffix \"" +
+                             kBase +
+                             "\"\n"
+                             "rootdn \"" +
+                             kAdminDn +
+                             "\"\n"
+                             "rootpw " +
+                             kAdminPassword +
+                             "\n"
+                             "directory " +
+                             folder_ +
+                             "/db\n"
+                             "limits * size.soft=150 size.hard=150 size.prtotal=unlimited\n";
     if (!Write(folder_ + "/slapd.conf", conf) ||
         !Write(folder_ + "/rootdse.ldif",
                std::string("dn:\ndefaultNamingContext: ") + kBase + "\n") ||
@@ -87,9 +120,10 @@ bool SlapdFixture::Start(std::string& why, int workstations) {
         why = "slapadd failed: see " + folder_ + "/slapd.log";
         return false;
     }
-    if (!process_.Start({"/usr/sbin/slapd", "-d", "0", "-f", folder_ + "/slapd.conf", "-h",
-                         Uri() + "/"},
-                        folder_ + "/slapd.log")) {
+    if (!process_.Start(
+            {"/usr/sbin/slapd", "-d", "0", "-f", folder_ + "/slapd.conf", "-h",
+             Uri() + "/" + (tls_port_ ? " ldaps://" + TlsServer() + "/" : std::string())},
+            folder_ + "/slapd.log")) {
         why = "cannot start slapd";
         return false;
     }

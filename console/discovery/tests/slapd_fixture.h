@@ -20,11 +20,23 @@ public:
     static constexpr const char* kAdminDn = "CN=admin,DC=example,DC=test";
     static constexpr const char* kAdminPassword = "test-only-secret";
 
+    SlapdFixture() = default;
+    // Stops the server and removes its folder.
+    ~SlapdFixture();
+    SlapdFixture(const SlapdFixture&) = delete;
+    SlapdFixture& operator=(const SlapdFixture&) = delete;
+
     // Starts it; false with `why` (slapd missing, no port).
     bool Start(std::string& why, int workstations = kWorkstations);
     void Stop() { process_.Stop(); }
 
     std::string Uri() const { return "ldap://127.0.0.1:" + std::to_string(port_); }
+    // LDAPS on a second port, with a certificate for 127.0.0.1 made for this run (empty when
+    // openssl is missing); the certificate file is its own CA file.
+    std::string TlsServer() const {
+        return tls_port_ ? "127.0.0.1:" + std::to_string(tls_port_) : std::string();
+    }
+    std::string CaFile() const { return folder_ + "/cert.pem"; }
     std::string Server() const { return "127.0.0.1:" + std::to_string(port_); }
     const std::string& Folder() const { return folder_; }
     // An ldap.conf naming this server, for LDAPCONF.
@@ -33,6 +45,7 @@ public:
 private:
     std::string folder_;
     unsigned short port_ = 0;
+    unsigned short tls_port_ = 0;
     ChildProcess process_;
 };
 

@@ -4,11 +4,10 @@
 #include "console/discovery/net_scan.h"
 #include "console/discovery/tests/private_network.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace glx {
@@ -74,8 +73,8 @@ Outcome Sweep(TIcmpSocket& socket, const char* first, const char* last, int para
 TEST_F(SweepTest, AnsweringHostsAreFoundInAddressOrderWithEitherKindOfSocket) {
     for (const TIcmpMode mode : {TIcmpMode::Raw, TIcmpMode::Datagram}) {
         for (const int parallelism : {64, 1}) {
-            SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(mode) << " parallelism "
-                                            << parallelism);
+            SCOPED_TRACE(::testing::Message()
+                         << "mode " << static_cast<int>(mode) << " parallelism " << parallelism);
             TIcmpSocket socket;
             std::string error;
             ASSERT_TRUE(socket.Open(mode, error)) << error;
@@ -109,12 +108,12 @@ TEST_F(SweepTest, CancelStopsAFullWindowOfSilentAddressesWithinASecond) {
         cancelled = true;
     });
     // 200 silent addresses one at a time would take 200 seconds.
-    SweepRange(socket, Ip("10.231.0.50"), Ip("10.231.0.249"), options,
-               [&] { return cancelled.load(); },
-               [&](TIPv4, bool) {
-                   ++results;
-                   return true;
-               });
+    SweepRange(
+        socket, Ip("10.231.0.50"), Ip("10.231.0.249"), options, [&] { return cancelled.load(); },
+        [&](TIPv4, bool) {
+            ++results;
+            return true;
+        });
     const auto stopped_at = std::chrono::steady_clock::now();
     canceller.join();
     EXPECT_LE(results.load(), 2);
@@ -132,8 +131,9 @@ TEST_F(SweepTest, RangeScanReportsProgressAndFoundPCsInOrder) {
     services.sweep.timeout = 300ms;
     services.reverse_lookup = [](TIPv4 a) {
         // .1 replies but has no reverse name: it is skipped.
-        return a == Ip("10.231.0.2") ? std::string("alpha.test") :
-               a == Ip("10.231.0.3") ? std::string("beta.test") : std::string();
+        return a == Ip("10.231.0.2")   ? std::string("alpha.test")
+               : a == Ip("10.231.0.3") ? std::string("beta.test")
+                                       : std::string();
     };
     const std::atomic<bool> cancelled{false};
     TNetEnumThread scan(settings, services, cancelled);
@@ -147,11 +147,10 @@ TEST_F(SweepTest, RangeScanReportsProgressAndFoundPCsInOrder) {
     scan.OnDone = [&] { ++done; };
     scan.Start();
     scan.Wait();
-    EXPECT_EQ(events, (std::vector<std::string>{
-                          "progress 10.231.0.1", "progress 10.231.0.2",
-                          "found alpha.test 10.231.0.2", "progress 10.231.0.3",
-                          "found beta.test 10.231.0.3", "progress 10.231.0.4",
-                          "progress 10.231.0.5"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"progress 10.231.0.1", "progress 10.231.0.2",
+                                                "found alpha.test 10.231.0.2",
+                                                "progress 10.231.0.3", "found beta.test 10.231.0.3",
+                                                "progress 10.231.0.4", "progress 10.231.0.5"}));
     EXPECT_EQ(done, 1);
     EXPECT_EQ(scan.LastError(), "");
 }

@@ -34,8 +34,8 @@ void WsdResponder::Serve() {
         char buffer[8192];
         sockaddr_in from{};
         socklen_t length = sizeof from;
-        const ssize_t size = ::recvfrom(fd_, buffer, sizeof buffer, 0,
-                                        reinterpret_cast<sockaddr*>(&from), &length);
+        const ssize_t size =
+            ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
         const std::string probe(buffer, size > 0 ? static_cast<std::size_t>(size) : 0);
         const std::size_t at = probe.find("<wsa:MessageID>");
         if (at == std::string::npos) {
@@ -45,17 +45,18 @@ void WsdResponder::Serve() {
         const std::size_t end = probe.find("</wsa:MessageID>", at);
         const std::string id = probe.substr(at + 15, end - at - 15);
         const std::string reply =
-            "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+            "<?xml version=\"1.0\"?><s:Envelope "
+            "xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
             "xmlns:a=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
             "xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\">"
             "<s:Header><a:Action>http://schemas.xmlsoap.org/ws/2005/04/discovery/ProbeMatches"
-            "</a:Action><a:RelatesTo>" + id + "</a:RelatesTo></s:Header><s:Body>"
-            "<d:ProbeMatches><d:ProbeMatch><d:Types>" + types_ +
-            "</d:Types></d:ProbeMatch></d:ProbeMatches></s:Body></s:Envelope>";
-        ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                 length);
+            "</a:Action><a:RelatesTo>" +
+            id +
+            "</a:RelatesTo></s:Header><s:Body>"
+            "<d:ProbeMatches><d:ProbeMatch><d:Types>" +
+            types_ + "</d:Types></d:ProbeMatch></d:ProbeMatches></s:Body></s:Envelope>";
+        ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
     }
 }
-
 
 } // namespace glx::testing
