@@ -16,7 +16,7 @@ packages=(
   qt6-base-dev libqt6sql6-ibase qt6-charts-dev libqt6opengl6-dev
   # reports: a font with Arial's metrics for the printed layouts, pdftotext/pdftoppm to check PDFs,
   # Xvfb and ImageMagick for the README's screenshots
-  fonts-liberation poppler-utils xvfb imagemagick
+  fonts-liberation poppler-utils xvfb x11-utils imagemagick
   # Firebird 3: client library, embedded engine, tools, server binary for private test servers
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils firebird3.0-server
   # the Windows cross build of the client (mingw-w64, posix threads) and Wine to run its tests;

@@ -352,6 +352,7 @@ void TReportFormBase::Preview() {
     QPrinter printer(QPrinter::HighResolution);
     QPrintPreviewDialog preview(&printer, this);
     preview.setWindowTitle(windowTitle());
+    preview.resize(1100, 800);
     connect(&preview, &QPrintPreviewDialog::paintRequested, this,
             [&documents](QPrinter* target) { PrintReports(documents, *target); });
     // The two export filters besides the preview's own print and PDF.
