@@ -97,7 +97,6 @@ double TQueryBrowser::DaysField(const char* name) const {
     // The store gives each event's difference in days to nine decimals, cut off, so a sum of many
     // events falls short by milliseconds and "13 hrs 20 mins" would read "13 hrs 19 mins 59 secs".
     // Saved times are kept to the second.
-    constexpr double kSecondsPerDay = 86400.0;
     return std::round(value.toDouble() * kSecondsPerDay) / kSecondsPerDay;
 }
 

@@ -341,9 +341,9 @@ std::vector<int> TReportFormBase::DisplayOrder() const {
 }
 
 TReportDocument TReportFormBase::PrintDocument() const {
-    TReportData data = PrintData(DisplayOrder());
-    const TReportTemplate layout = ReportTemplate(data.TemplateName);
-    return LayoutReport(layout, std::move(data));
+    TReportData report = PrintData(DisplayOrder());
+    const TReportTemplate layout = ReportTemplate(report.TemplateName);
+    return LayoutReport(layout, std::move(report));
 }
 
 void TReportFormBase::Preview() {
