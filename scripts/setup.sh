@@ -16,7 +16,7 @@ packages=(
   qt6-base-dev libqt6sql6-ibase qt6-charts-dev libqt6opengl6-dev
   # the console's window: SVG icons, the message catalogue tools (lupdate, lrelease), and a private
   # X server with xdotool and ImageMagick for the window tests and the README's screenshots
-  qt6-svg-dev qt6-l10n-tools qt6-tools-dev xvfb xauth xdotool imagemagick fonts-dejavu-core
+  qt6-svg-dev qt6-l10n-tools qt6-tools-dev xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
   # reports: a font with Arial's metrics for the printed layouts, pdftotext/pdftoppm to check PDFs
   fonts-liberation poppler-utils
   # network discovery: the LDAP client library; the tests' own directory server (slapd, ldap-utils)

@@ -1,6 +1,7 @@
 #include "console/data/report_queries.h"
 
 #include <QSqlQuery>
+#include <cmath>
 
 namespace glx {
 
@@ -90,7 +91,13 @@ QVariant TQueryBrowser::Field(const char* name) const {
 
 double TQueryBrowser::DaysField(const char* name) const {
     const QVariant value = Field(name);
-    return value.isNull() ? 0.0 : value.toDouble();
+    if (value.isNull()) {
+        return 0.0;
+    }
+    // The store gives each event's difference in days to nine decimals, cut off, so a sum of many
+    // events falls short by milliseconds and "13 hrs 20 mins" would read "13 hrs 19 mins 59 secs".
+    // Saved times are kept to the second.
+    return std::round(value.toDouble() * kSecondsPerDay) / kSecondsPerDay;
 }
 
 void TTimeQueryBrowser::SetReportType(int type) {

@@ -15,6 +15,8 @@ namespace {
 constexpr double kTitleSize = 17;
 constexpr double kTextSize = 13;
 constexpr double kStampWidth = 200;
+// The title, page number and date lines at the top of every page header.
+constexpr double kTitleLinesHeight = 44;
 
 TReportMemo Memo(double x, double y, double width, const QString& text, bool bold = false,
                  double size = kTextSize, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
@@ -180,8 +182,11 @@ void Merge(QHash<QString, QString>& into, const QHash<QString, QString>& values)
 }
 
 void PlaceBand(const TReportBand& band, double top, const QHash<QString, QString>& lowered,
-               std::vector<TPlacedText>& texts) {
+               std::vector<TPlacedText>& texts, double below = -1) {
     for (const TReportMemo& memo : band.Memos) {
+        if (below >= 0 && memo.Y + memo.Height > below) {
+            continue;
+        }
         TPlacedText text;
         text.Rect = QRectF(memo.X, top + memo.Y, memo.Width, memo.Height);
         text.Text = ExpandVariables(memo.Text, lowered);
@@ -332,10 +337,12 @@ TReportDocument LayoutReport(const TReportTemplate& layout, TReportData data) {
         values.insert(QStringLiteral("page#"), QString::number(page.Number));
         PlaceBand(layout.PageFooter, layout.FooterTop(), values, page.Texts);
     };
-    auto header = [&](TReportPage& page) {
+    // A chart page's header has the title lines but not the column titles of the rows.
+    auto header = [&](TReportPage& page, bool chart) {
         QHash<QString, QString> values = fixed;
         values.insert(QStringLiteral("page#"), QString::number(page.Number));
-        PlaceBand(layout.PageHeader, layout.PageHeader.Top, values, page.Texts);
+        PlaceBand(layout.PageHeader, layout.PageHeader.Top, values, page.Texts,
+                  chart ? kTitleLinesHeight : -1);
     };
 
     for (int page_index = 0; page_index < table_pages; ++page_index) {
@@ -344,7 +351,7 @@ TReportDocument LayoutReport(const TReportTemplate& layout, TReportData data) {
         page.FirstRow = page_index * per_page;
         page.RowCount = std::min(per_page, rows - page.FirstRow);
         page.RowCount = std::max(0, page.RowCount);
-        header(page);
+        header(page, false);
         for (int i = 0; i < page.RowCount; ++i) {
             const TReportRow& row = source.Rows[static_cast<std::size_t>(page.FirstRow + i)];
             totals.Rows += 1;
@@ -362,7 +369,7 @@ TReportDocument LayoutReport(const TReportTemplate& layout, TReportData data) {
         TReportPage page;
         page.Number = static_cast<int>(document.Pages.size()) + 1;
         page.FirstRow = rows;
-        header(page);
+        header(page, true);
         page.Chart = static_cast<int>(chart);
         const double left = layout.PageHeader.Memos.empty() ? 18 : layout.PageHeader.Memos[0].X;
         page.ChartRect = QRectF(left, layout.Data.Top, layout.PageWidth - 2 * left,

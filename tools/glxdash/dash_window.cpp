@@ -156,8 +156,10 @@ void TDashWindow::Show(const TDashFigures& figures) {
     for (std::size_t i = 0; i < figures.Last30Days.size(); ++i) {
         *set << figures.Last30Days[i] * 24;
         const QDate day = figures.FirstChartDay.addDays(static_cast<qint64>(i));
-        days << (i % 5 == 4 || i == 0 ? locale.toString(day, QStringLiteral("d MMM"))
-                                      : QString(static_cast<int>(i) % 2 + 1, QLatin1Char(' ')));
+        // Every fifth day shows its date. Categories must differ from each other, so the days
+        // between get labels of different numbers of zero-width spaces.
+        days << (i == 0 || i % 5 == 4 ? locale.toString(day, QStringLiteral("d MMM"))
+                                      : QString(static_cast<qsizetype>(i) + 1, QChar(0x200B)));
     }
     auto* series = new QBarSeries;
     series->append(set);

@@ -175,5 +175,17 @@ TEST_F(ReportsTest, DatabaseErrorsReachTheCaller) {
     EXPECT_THROW(query.Run(), StoreError);
 }
 
+TEST_F(ReportsTest, SavedTimesAddUpToWholeSecondsOverManyEvents) {
+    // 13 h 20 min is no whole number of billionths of a day: each event's difference comes back
+    // cut off, and 150 of them would fall short of 2000 hours by milliseconds.
+    const qint64 pc = AddPc(QStringLiteral("MANY"), QStringLiteral("10.0.0.9"));
+    for (int day = 0; day < 150; ++day) {
+        const TDateTime sleep = EncodeDateTime(2022, 1, 1, 17, 40, 0) + day;
+        AddEvent(pc, 0, sleep, sleep + (13 * 60 + 20) / 1440.0);
+    }
+    const double days = Hours(0).at(QStringLiteral("MANY"));
+    EXPECT_EQ(days * 86400.0, 150.0 * (13 * 3600 + 20 * 60));
+}
+
 } // namespace
 } // namespace glx

@@ -341,9 +341,9 @@ std::vector<int> TReportFormBase::DisplayOrder() const {
 }
 
 TReportDocument TReportFormBase::PrintDocument() const {
-    TReportData data = PrintData(DisplayOrder());
-    const TReportTemplate layout = ReportTemplate(data.TemplateName);
-    return LayoutReport(layout, std::move(data));
+    TReportData report = PrintData(DisplayOrder());
+    const TReportTemplate layout = ReportTemplate(report.TemplateName);
+    return LayoutReport(layout, std::move(report));
 }
 
 void TReportFormBase::Preview() {
@@ -352,6 +352,7 @@ void TReportFormBase::Preview() {
     QPrinter printer(QPrinter::HighResolution);
     QPrintPreviewDialog preview(&printer, this);
     preview.setWindowTitle(windowTitle());
+    preview.resize(1100, 800);
     connect(&preview, &QPrintPreviewDialog::paintRequested, this,
             [&documents](QPrinter* target) { PrintReports(documents, *target); });
     // The two export filters besides the preview's own print and PDF.

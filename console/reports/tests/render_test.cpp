@@ -284,6 +284,12 @@ void ReportRenderTest::monthlyReportHasTwelveRowsAndAChartPage() {
     QCOMPARE(TextsStarting(document.Pages[1], QStringLiteral("Time Saved:")),
              QStringList{QStringLiteral("Time Saved:5 days 6 hrs 30 mins")});
     QCOMPARE(document.Pages[1].Chart, 0);
+    // The chart page has the title lines but not the rows' column titles.
+    QCOMPARE(TextsStarting(document.Pages[0], QStringLiteral("Cost Saved")).size(), 2);
+    QCOMPARE(
+        TextsStarting(document.Pages[1], QStringLiteral("Cost Saved")),
+        QStringList{TextsStarting(document.Pages[0], QStringLiteral("Cost Saved: ")).value(0)});
+    QCOMPARE(TextsStarting(document.Pages[1], QStringLiteral("Page 2 of 2")).size(), 1);
     QCOMPARE(document.Pages[0].Chart, -1);
     const TReportChart& chart = document.Data.Charts.at(0);
     QCOMPARE(chart.Labels.size(), 12);

@@ -1,6 +1,7 @@
 #include "console/reports/tests/report_store.h"
 #include "tools/glxdash/dash_window.h"
 
+#include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
 #include <QChart>
@@ -50,6 +51,11 @@ private slots:
         QVERIFY(qAbs(set->at(23) - 14.0) < 1e-5); // alpha's standby woke on 5 March
         QVERIFY(qAbs(set->at(24) - 1.5) < 1e-5);
         QCOMPARE(set->at(22), 0.0);
+        const auto* days =
+            static_cast<QBarCategoryAxis*>(window.Chart()->chart()->axes(Qt::Horizontal).at(0));
+        QCOMPARE(days->count(), 30);
+        QCOMPARE(days->at(0), QStringLiteral("11 Feb"));
+        QCOMPARE(days->at(29), QStringLiteral("11 Mar"));
 
         // A minute's refresh later, on 2 April: the lab has hibernated and not woken, and the
         // day and the week have nothing saved yet.
