@@ -2,6 +2,7 @@
 
 #include "console/data/report_queries.h"
 #include "console/reports/conversions.h"
+#include "console/reports/forms/report_forms.h"
 #include "console/ui/computers_model.h"
 #include "console/ui/dialogs.h"
 #include "console/ui/engine_adapter.h"
@@ -265,20 +266,47 @@ void MainWindow::BuildMenus() {
     configure->addAction(Action(QStringLiteral("Tips")));
 
     reports_menu_ = menuBar()->addMenu(tr("&Reports"));
-    for (const char* item :
-         {"Total hours saved", "Total hours saved via power tasks", "Total cost saved",
-          "Total cost saved via power tasks", "Carbon emissions saving report",
-          "Carbon emissions saving via power tasks"}) {
-        reports_menu_->addAction(tr(item))->setEnabled(false);
-    }
+    struct ReportItem {
+        const char* text;
+        std::function<TReportFormBase*(const TReportFormContext&, QWidget*)> make;
+    };
+    auto by_mode = [](TReportMode mode) {
+        return [mode](const TReportFormContext& context, QWidget* parent) -> TReportFormBase* {
+            if (mode == TReportMode::Hours || mode == TReportMode::HoursByPowerTasks) {
+                return new THoursReportForm(context, mode, parent);
+            }
+            return new TCostReportForm(context, mode, parent);
+        };
+    };
+    auto add_report = [this](QMenu* menu, const ReportItem& item) {
+        connect(menu->addAction(tr(item.text)), &QAction::triggered, this,
+                [this, make = item.make]() { OpenReport(make); });
+    };
+    add_report(reports_menu_, {"Total hours saved", by_mode(TReportMode::Hours)});
+    add_report(reports_menu_,
+               {"Total hours saved via power tasks", by_mode(TReportMode::HoursByPowerTasks)});
+    add_report(reports_menu_, {"Total cost saved", by_mode(TReportMode::Cost)});
+    add_report(reports_menu_,
+               {"Total cost saved via power tasks", by_mode(TReportMode::CostByPowerTasks)});
+    add_report(reports_menu_, {"Carbon emissions saving report", by_mode(TReportMode::Carbon)});
+    add_report(reports_menu_, {"Carbon emissions saving via power tasks",
+                               by_mode(TReportMode::CarbonByPowerTasks)});
     QMenu* monthly = reports_menu_->addMenu(tr("Monthly Breakdowns"));
-    monthly->addAction(tr("Total monthly savings"))->setEnabled(false);
-    monthly->addAction(tr("Total monthly savings via power tasks"))->setEnabled(false);
-    reports_menu_->addAction(tr("PCs suspended by Greenlatch"))->setEnabled(false);
-    reports_menu_->addAction(tr("Schemes in use"))->setEnabled(false);
-    reports_menu_->setToolTipsVisible(true);
-    reports_menu_->setToolTip(tr("The report windows are not part of this console yet: "
-                                 "glxctl report prints and writes the same figures."));
+    for (const bool power_tasks : {false, true}) {
+        add_report(monthly,
+                   {power_tasks ? "Total monthly savings via power tasks" : "Total monthly savings",
+                    [power_tasks](const TReportFormContext& context, QWidget* parent) {
+                        return new TYearlySummaryReport(context, power_tasks, parent);
+                    }});
+    }
+    add_report(reports_menu_, {"PCs suspended by Greenlatch",
+                               [](const TReportFormContext& context, QWidget* parent) {
+                                   return new TPCReportForm(context, parent);
+                               }});
+    add_report(reports_menu_,
+               {"Schemes in use", [](const TReportFormContext& context, QWidget* parent) {
+                    return new TPCSchemesReportForm(context, parent);
+                }});
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     help->addAction(Action(QStringLiteral("Help")));
@@ -1332,6 +1360,17 @@ void MainWindow::Backup() {
     dialog.exec();
 }
 
+void MainWindow::OpenReport(
+    const std::function<TReportFormBase*(const TReportFormContext&, QWidget*)>& make) {
+    TReportFormContext context;
+    context.Params = engine_->ConnectionParams();
+    context.DataFolder = QString::fromStdString(engine_->DataFolder().string());
+    TReportFormBase* form = make(context, this);
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    form->show();
+    form->Refresh();
+}
+
 void MainWindow::Dashboard() {
     const QDir folder(QCoreApplication::applicationDirPath());
     QString program;
@@ -1340,6 +1379,11 @@ void MainWindow::Dashboard() {
             program = folder.filePath(QLatin1String(name));
         }
     }
+#ifdef GLX_DASH_PATH
+    if (program.isEmpty() && QFileInfo::exists(QStringLiteral(GLX_DASH_PATH))) {
+        program = QStringLiteral(GLX_DASH_PATH); // a console run from its build folder
+    }
+#endif
     if (program.isEmpty()) {
         QMessageBox::critical(this, tr("Error"), tr("The dashboard is missing"));
         return;
@@ -1347,8 +1391,15 @@ void MainWindow::Dashboard() {
     if (dashboard_ && dashboard_->state() != QProcess::NotRunning) {
         return; // already running: the dashboard brings itself forward
     }
+    const TConnectionParams& params = engine_->ConnectionParams();
+    QStringList arguments{QStringLiteral("--store"), params.databaseFile, QStringLiteral("--data"),
+                          QString::fromStdString(engine_->DataFolder().string())};
+    if (!params.IsEmbedded()) {
+        arguments << QStringLiteral("--host") << params.hostName << QStringLiteral("--port")
+                  << QString::number(params.port);
+    }
     dashboard_ = new QProcess(this);
-    dashboard_->start(program, {});
+    dashboard_->start(program, arguments);
 }
 
 void MainWindow::ShowTips() {

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QTreeWidget>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -19,6 +20,11 @@ class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QTreeView;
+
+namespace glx {
+class TReportFormBase;
+struct TReportFormContext;
+} // namespace glx
 
 namespace glx::ui {
 
@@ -111,6 +117,9 @@ public:
     void ConversionRates();
     void Backup();
     void Dashboard();
+    // Opens a report window of its own (closed with its window) and starts its refresh.
+    void
+    OpenReport(const std::function<TReportFormBase*(const TReportFormContext&, QWidget*)>& make);
     void ShowTips();
     void Help();
     void About();

@@ -63,12 +63,9 @@ void AddEngineOptions(CLI::App& command, EngineOptions& options) {
         ->check(CLI::ExistingDirectory);
 }
 
-// The engine, opened as the console opens it at start. Null (and a message) on failure. With
-// `network`, PCs are administered on the real network when no simulated fleet is named, as the
-// console's domain account; the backend is left in `*network`.
-std::unique_ptr<TManagerEngine>
-OpenEngine(const EngineOptions& options, const Clock& clock, CommandContext& context,
-           std::shared_ptr<RemoteAdministration>* network = nullptr) {
+std::unique_ptr<TManagerEngine> OpenEngine(const EngineOptions& options, const Clock& clock,
+                                           CommandContext& context,
+                                           std::shared_ptr<RemoteAdministration>* network) {
     TConnectionParams params;
     params.hostName = QString::fromStdString(options.host).trimmed();
     params.port = options.port;

@@ -9,7 +9,8 @@
 
 namespace glx {
 class TManagerEngine;
-}
+class RemoteAdministration;
+} // namespace glx
 
 namespace glx::glxctl {
 
@@ -27,9 +28,12 @@ struct EngineOptions {
 
 // The options of EngineOptions on a subcommand.
 void AddEngineOptions(CLI::App& command, EngineOptions& options);
-// The engine, opened as the console opens it at start. Null (and a message) on failure.
-std::unique_ptr<TManagerEngine> OpenEngine(const EngineOptions& options, const Clock& clock,
-                                           CommandContext& context);
+// The engine, opened as the console opens it at start. Null (and a message) on failure. With
+// `network`, PCs are administered on the real network when no simulated fleet is named, as the
+// console's domain account; the backend is left in `*network`.
+std::unique_ptr<TManagerEngine>
+OpenEngine(const EngineOptions& options, const Clock& clock, CommandContext& context,
+           std::shared_ptr<RemoteAdministration>* network = nullptr);
 
 // Adds the engine's subcommands: "config", "pc add|list|remove-client", "scheme create|assign|
 // list", "poll" and "wake".

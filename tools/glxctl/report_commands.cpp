@@ -152,7 +152,7 @@ bool Prepare(const ReportOptions& options, ReportRun& run, CommandContext& conte
                        "--co2-factor\n";
         return false;
     }
-    run.carbon = TCarbonFactorTable::Read(DefaultsIniFile(data_folder));
+    run.carbon = TCarbonFactorTable::Read(DefaultsIniFile(*data_folder));
     return true;
 }
 

@@ -67,11 +67,16 @@ int main(int argc, char** argv) {
     const QString file = QString::fromStdString(store);
     settings.Params.databaseFile =
         settings.Params.IsEmbedded() ? QFileInfo(file).absoluteFilePath() : file;
-    settings.DataFolder = QString::fromStdString(
-        data.empty()
-            ? glx::TConsoleFolders::DataFolderUnder(glx::TConsoleFolders::CommonAppDataFolder())
-                  .string()
-            : data);
+    if (data.empty()) {
+        std::string why;
+        const auto folder = glx::TConsoleFolders::DefaultDataFolder(&why);
+        if (!folder) {
+            std::cerr << "GLXDash: " << why << ": name the console's data folder with --data\n";
+            return 2;
+        }
+        data = folder->string();
+    }
+    settings.DataFolder = QString::fromStdString(data);
     glx::TDashWindow window(settings);
     QObject::connect(&server, &QLocalServer::newConnection, &window, [&server, &window]() {
         while (QLocalSocket* socket = server.nextPendingConnection()) {

@@ -36,6 +36,7 @@
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 
 namespace glx {
 
@@ -728,7 +729,11 @@ void TYearlySummaryReport::Fill(const std::any& rows) {
     y->setLabelFormat(QStringLiteral("%.0f"));
     chart->addAxis(y, Qt::AlignLeft);
     series->attachAxis(y);
-    y->applyNiceNumbers();
+    if (std::all_of(months_.begin(), months_.end(), [](double days) { return days <= 0; })) {
+        y->setRange(0, 1); // a year without savings: an empty chart rather than no scale
+    } else {
+        y->applyNiceNumbers();
+    }
     chart->setTitle(QStringLiteral("Hours saved per month, %1").arg(year));
 }
 

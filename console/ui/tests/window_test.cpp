@@ -1,4 +1,5 @@
 #include "console/data/computer_list.h"
+#include "console/reports/forms/report_forms.h"
 #include "console/ui/computers_model.h"
 #include "console/ui/dialogs.h"
 #include "console/ui/pc_history_window.h"
@@ -14,6 +15,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -63,6 +66,7 @@ private slots:
     void findComputer();
     void historyWindow();
     void singleInstance();
+    void reportsMenuOpensTheReports();
 };
 
 void WindowTest::childRowsFollowTheWeek() {
@@ -411,6 +415,53 @@ void WindowTest::historyWindow() {
     clear->click();
     QCOMPARE(window.SessionHistory()->count(), 0);
     QVERIFY(pc->History().empty());
+}
+
+// Every report of the Reports menu opens its window on the console's store and fills it.
+void WindowTest::reportsMenuOpensTheReports() {
+    FakeClock clock;
+    Console console(clock);
+    QVERIFY(console.Open());
+    MainWindow& w = console.Window();
+    TComputer* pc = console.AddPcs({QStringLiteral("PC-7")}).front();
+    const TDateTime monday = EncodeDateTime(2024, 1, 15, 9, 0, 0);
+    pc->BeginBatch();
+    // A standby by a power task and a suspend of the PC's own, each closed by the next wake.
+    QVERIFY(pc->StoreEvents({{1, monday - 2 + 18.5 / 24, monday - 1 + 7.0 / 24},
+                             {4, monday - 1 + 18.5 / 24, monday + 7.0 / 24}}));
+    pc->EndBatch();
+
+    QMenu* reports = nullptr;
+    for (QAction* menu : w.menuBar()->actions()) {
+        if (menu->text() == QStringLiteral("&Reports")) {
+            reports = menu->menu();
+        }
+    }
+    QVERIFY(reports);
+    QStringList opened;
+    std::function<void(QMenu*)> open_all = [&](QMenu* menu) {
+        for (QAction* action : menu->actions()) {
+            if (action->menu()) {
+                open_all(action->menu());
+                continue;
+            }
+            QVERIFY2(action->isEnabled(), qPrintable(action->text()));
+            action->trigger();
+            auto* form = w.findChild<TReportFormBase*>();
+            QVERIFY2(form, qPrintable(action->text()));
+            QTRY_VERIFY_WITH_TIMEOUT(!form->Refreshing(), 20000);
+            QVERIFY2(form->LastError().isEmpty(), qPrintable(form->LastError()));
+            QVERIFY(form->List()->model()->rowCount() > 0);
+            opened << form->Heading()->text();
+            form->close(); // deleted on close
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QVERIFY(!w.findChild<TReportFormBase*>());
+        }
+    };
+    open_all(reports);
+    QCOMPARE(opened.size(), 10);
+    opened.removeDuplicates();
+    QVERIFY2(opened.size() == 10, qPrintable(opened.join(QLatin1Char('|'))));
 }
 
 void WindowTest::singleInstance() {
