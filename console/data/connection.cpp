@@ -275,7 +275,12 @@ DbSharedAttachment::~DbSharedAttachment() {
     }
     changed_.notify_all();
     if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach(); // the last holder let go on the attachment's own thread
+        // The last holder let go on the attachment's own thread, in the middle of a group: the
+        // serving loop must not touch this object again once the group's work returns.
+        if (destroyed_ != nullptr) {
+            *destroyed_ = true;
+        }
+        thread_.detach();
     } else {
         thread_.join();
     }
@@ -370,7 +375,9 @@ bool DbSharedAttachment::RunGroup(DbConnection& connection, const std::vector<Jo
 void DbSharedAttachment::Serve() {
     // Made, used and closed on this thread only.
     DbConnection connection(params_);
+    bool destroyed = false; // set by the destructor when it runs on this thread
     std::unique_lock lock(mutex_);
+    destroyed_ = &destroyed;
     for (;;) {
         changed_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
         if (jobs_.empty()) {
@@ -384,13 +391,17 @@ void DbSharedAttachment::Serve() {
             jobs_.pop_front();
         }
         lock.unlock();
-        if (!RunGroup(connection, group)) {
+        if (!RunGroup(connection, group) && !destroyed) {
             // The attachment was lost (the server restarted): open it again and run the whole
             // group once more, as a single transaction would be.
             connection.Close();
             if (connection.Open()) {
                 RunGroup(connection, group);
             }
+        }
+        if (destroyed) {
+            lock.release(); // its mutex is gone with the object
+            return;
         }
         lock.lock();
         for (Job* job : group) {

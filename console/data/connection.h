@@ -197,6 +197,7 @@ private:
     std::condition_variable changed_;
     std::deque<Job*> jobs_;
     bool stopping_ = false;
+    bool* destroyed_ = nullptr; // the serving loop's flag, set by a destructor on its thread
     std::thread thread_;
 };
 
