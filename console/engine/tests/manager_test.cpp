@@ -173,17 +173,18 @@ protected:
 // The version the console installs is the one of the GLXCli.exe in its program folder, so a newer
 // client dropped in is reported as such; without a readable program it is 0.0.0.0.
 TEST_F(EngineTest, DeliveredVersionComesFromTheClientProgram) {
+    testing_pe::WritePeImage(program_ / "GLXCli.exe", 9, 8, 7, 6);
+    MakeEngine(std::nullopt);
+    EXPECT_EQ(engine_->DeliveredVersion(), "9.8.7.6");
+    TComputer* pc = AddPc("127.0.0.9");
+    EXPECT_EQ(engine_->RemoteInfo(*pc).DeliveredVersion, "9.8.7.6");
+}
+
+TEST_F(EngineTest, DeliveredVersionWithoutAClientProgramIsZero) {
     MakeEngine(std::nullopt);
     EXPECT_EQ(engine_->DeliveredVersion(), "0.0.0.0");
     TComputer* pc = AddPc("127.0.0.9");
     EXPECT_EQ(engine_->RemoteInfo(*pc).DeliveredVersion, "0.0.0.0");
-    engine_.reset();
-
-    testing_pe::WritePeImage(program_ / "GLXCli.exe", 9, 8, 7, 6);
-    MakeEngine(std::nullopt);
-    EXPECT_EQ(engine_->DeliveredVersion(), "9.8.7.6");
-    pc = AddPc("127.0.0.9");
-    EXPECT_EQ(engine_->RemoteInfo(*pc).DeliveredVersion, "9.8.7.6");
 }
 
 TEST_F(EngineTest, PollSendsTheWeekAndCollectsEventsOnce) {
