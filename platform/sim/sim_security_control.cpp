@@ -1,0 +1,43 @@
+// The simulated PC's privileges and access lists.
+
+#include "platform/sim/simulated_pc.h"
+#include "platform/sim/simulated_pc_internal.h"
+
+#include <system_error>
+
+namespace glx {
+
+using sim_detail::EqualNoCase;
+
+// --- SecurityControl ---
+
+bool SimulatedPc::EnablePrivilege(std::string_view name) {
+    std::lock_guard lock(mutex_);
+    for (const auto& denied : state_.denied_privileges) {
+        if (EqualNoCase(denied, name)) {
+            return false;
+        }
+    }
+    enabled_privileges_.insert(std::string(name));
+    return true;
+}
+
+bool SimulatedPc::SecureFolder(const std::filesystem::path& folder) {
+    std::lock_guard lock(mutex_);
+    if (state_.secure_fails || !std::filesystem::is_directory(folder)) {
+        return false;
+    }
+    secured_.insert(folder);
+    return true;
+}
+
+bool SimulatedPc::SecureFile(const std::filesystem::path& file) {
+    std::lock_guard lock(mutex_);
+    if (state_.secure_fails || !std::filesystem::is_regular_file(file)) {
+        return false;
+    }
+    secured_.insert(file);
+    return true;
+}
+
+} // namespace glx
