@@ -46,6 +46,7 @@ struct SleepCapabilities {
     bool s3 = false;
     bool s4 = false; // hibernate
     bool s5 = true;  // soft off
+    friend bool operator==(const SleepCapabilities&, const SleepCapabilities&) = default;
 };
 
 // Receives the power broadcasts; the service turns each into work on its own loop.

@@ -24,6 +24,7 @@ struct OsVersionInfo {
     std::uint32_t minor = 1;
     std::uint32_t build = 7601;
     std::optional<OsProductType> product = OsProductType::Workstation;
+    friend bool operator==(const OsVersionInfo&, const OsVersionInfo&) = default;
 };
 
 // A drive's type as GetDriveType reports it.

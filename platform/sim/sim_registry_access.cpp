@@ -67,7 +67,13 @@ SysResult SimulatedPc::WriteRegistryValue(RegistryRoot root, std::string_view ke
     if (state_.registry_fails) {
         return SysResult::Failure(win_error::kAccessDenied);
     }
-    registry_.WriteString(KeyPath(root, key), ValueName(name), stored);
+    const std::string section = KeyPath(root, key);
+    const std::string value_name = ValueName(name);
+    if (registry_.ValueExists(section, value_name) &&
+        registry_.ReadString(section, value_name, "") == stored) {
+        return SysResult::Success(); // the file already holds it
+    }
+    registry_.WriteString(section, value_name, stored);
     SaveRegistryLocked();
     return SysResult::Success();
 }
@@ -150,13 +156,17 @@ SysResult SimulatedPc::DeleteTree(RegistryRoot root, std::string_view key) {
         return SysResult::Failure(win_error::kAccessDenied);
     }
     const std::string path = Lower(KeyPath(root, key));
+    bool erased = false;
     for (const auto& section : registry_.ReadSections()) {
         const std::string name = Lower(section);
         if (name == path || name.rfind(path + "\\", 0) == 0) {
             registry_.EraseSection(section);
+            erased = true;
         }
     }
-    SaveRegistryLocked();
+    if (erased) {
+        SaveRegistryLocked();
+    }
     return SysResult::Success();
 }
 

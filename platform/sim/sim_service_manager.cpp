@@ -25,8 +25,10 @@ SysResult SimulatedPc::StartService(std::string_view name) {
     std::lock_guard lock(mutex_);
     for (auto& [service, code] : state_.services) {
         if (EqualNoCase(service, name) && code != ServiceStateCode::NotInstalled) {
-            code = ServiceStateCode::Running;
-            SaveStateLocked();
+            if (code != ServiceStateCode::Running) {
+                code = ServiceStateCode::Running;
+                SaveStateLocked();
+            }
             return SysResult::Success();
         }
     }

@@ -69,6 +69,10 @@ std::string SimulatedPc::ThreadAccountName() {
 }
 
 std::filesystem::path SimulatedPc::SystemDirectory() {
+    std::lock_guard lock(mutex_);
+    if (!system_folder_made_ && state_.defragmenter) {
+        SyncFilesLocked(); // made when first asked for, with the defragmenter in it
+    }
     return root_ / "Windows" / "system32";
 }
 

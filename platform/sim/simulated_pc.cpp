@@ -9,28 +9,56 @@
 
 namespace glx {
 
+namespace {
+
+// Makes `folder`, whose parent exists as a rule: one call where create_directories makes several.
+void MakeFolder(const std::filesystem::path& folder, std::error_code& ec) {
+    if (!std::filesystem::create_directory(folder, ec) && ec) {
+        std::filesystem::create_directories(folder, ec);
+    }
+}
+
+} // namespace
+
 std::unique_ptr<SimulatedPc> SimulatedPc::Open(const std::filesystem::path& root,
-                                               std::string& error) {
+                                               std::string& error,
+                                               const std::function<void(SimPcState&)>& adjust) {
     std::error_code ec;
-    std::filesystem::create_directories(root / "Windows", ec);
+    MakeFolder(root, ec);
     if (!ec) {
-        std::filesystem::create_directories(root / "ProgramData", ec);
+        MakeFolder(root / "Windows", ec);
+    }
+    if (!ec) {
+        MakeFolder(root / "ProgramData", ec);
     }
     if (ec) {
         error = "Cannot create the simulated PC at " + root.string() + ": " + ec.message();
         return nullptr;
     }
     IniDocument ini;
-    ini.LoadFromFile(root / kStateFileName);
+    const bool had_state = ini.LoadFromFile(root / kStateFileName);
     SimPcState state;
     state.Load(ini);
+    if (adjust) {
+        adjust(state);
+    }
     IniDocument registry;
     registry.LoadFromFile(root / kRegistryFileName);
     std::unique_ptr<SimulatedPc> pc(
         new SimulatedPc(std::filesystem::absolute(root, ec), state, std::move(registry)));
     std::lock_guard lock(pc->mutex_);
-    pc->SaveStateLocked();
-    pc->SyncFilesLocked();
+    // The state file gets the defaults of whatever it lacks, and is written only when that (or
+    // `adjust`) changed it.
+    const std::string before = had_state ? ini.ToText() : std::string();
+    pc->state_.Save(ini);
+    if (!had_state || ini.ToText() != before) {
+        ini.SaveToFile(root / kStateFileName);
+    }
+    // The system directory is made when first asked for; a defragmenter the state has taken away
+    // goes at once.
+    if (!pc->state_.defragmenter) {
+        pc->SyncFilesLocked();
+    }
     return pc;
 }
 
@@ -48,15 +76,15 @@ void SimulatedPc::SyncFilesLocked() {
     // The defragmenter is present or not as the state says.
     std::error_code ec;
     const auto system_dir = root_ / "Windows" / "system32";
-    std::filesystem::create_directories(system_dir, ec);
     const auto defrag = system_dir / "Defrag.Exe";
     if (state_.defragmenter) {
-        if (!std::filesystem::exists(defrag, ec)) {
-            std::FILE* file = std::fopen(defrag.string().c_str(), "wb");
-            if (file != nullptr) {
-                std::fclose(file);
-            }
+        MakeFolder(system_dir, ec);
+        // "x": made only when it is not there yet.
+        std::FILE* file = std::fopen(defrag.string().c_str(), "wbx");
+        if (file != nullptr) {
+            std::fclose(file);
         }
+        system_folder_made_ = true;
     } else {
         std::filesystem::remove(defrag, ec);
     }
@@ -80,9 +108,16 @@ SimPcState SimulatedPc::State() const {
 
 void SimulatedPc::UpdateState(const std::function<void(SimPcState&)>& change) {
     std::lock_guard lock(mutex_);
+    const SimPcState before = state_;
     change(state_);
+    if (state_ == before) {
+        return; // the file already says so
+    }
     SaveStateLocked();
-    SyncFilesLocked();
+    if (state_.defragmenter != before.defragmenter &&
+        (system_folder_made_ || !state_.defragmenter)) {
+        SyncFilesLocked();
+    }
 }
 
 void SimulatedPc::SetSleepHook(std::function<void(bool hibernate)> hook) {
@@ -115,8 +150,10 @@ void SimulatedPc::SendServiceControl(ServiceControl control) {
 
 void SimulatedPc::PowerOn() {
     std::lock_guard lock(mutex_);
-    state_.powered_on = true;
-    SaveStateLocked();
+    if (!state_.powered_on) {
+        state_.powered_on = true;
+        SaveStateLocked();
+    }
 }
 
 int SimulatedPc::BeepCount() const {

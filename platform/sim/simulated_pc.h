@@ -98,6 +98,7 @@ struct SimPcState {
 
     void Load(const IniDocument& ini);
     void Save(IniDocument& ini) const;
+    friend bool operator==(const SimPcState&, const SimPcState&) = default;
 };
 
 // One simulated key press, as recorded.
@@ -142,8 +143,11 @@ public:
     static constexpr const char* kServiceName = "GLXCli";
 
     // Opens the PC at `root`, creating its folders and writing the state file with defaults for
-    // whatever it lacks. Nothing (and `error`) when the folder cannot be made.
-    static std::unique_ptr<SimulatedPc> Open(const std::filesystem::path& root, std::string& error);
+    // whatever it lacks, after `adjust` (when given) has changed the state read. The file is
+    // written only when that changes it; the system directory is made when first asked for.
+    // Nothing (and `error`) when the folder cannot be made.
+    static std::unique_ptr<SimulatedPc> Open(const std::filesystem::path& root, std::string& error,
+                                             const std::function<void(SimPcState&)>& adjust = {});
 
     SystemInfo& System() override { return *this; }
     PowerManagement& Power() override { return *this; }
@@ -164,7 +168,7 @@ public:
     // --- for tests and hosts: the machine from outside ---
     const std::filesystem::path& Root() const { return root_; }
     SimPcState State() const;
-    // Changes the state and writes the state file.
+    // Changes the state and writes the state file when the change changed anything.
     void UpdateState(const std::function<void(SimPcState&)>& change);
     // Runs while the PC sleeps (suspend or hibernate), e.g. to move a fake clock on.
     void SetSleepHook(std::function<void(bool hibernate)> hook);
@@ -334,6 +338,7 @@ private:
     mutable std::condition_variable process_changed_; // a process started or ended
     std::function<void(const SimProcess&)> launch_hook_;
     std::map<DesktopObject, std::vector<AccessEntry>> desktop_access_;
+    bool system_folder_made_ = false; // the system directory and its files exist
 };
 
 } // namespace glx

@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 #include "platform/sim/simulated_pc.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -220,6 +221,51 @@ TEST_F(SimulatedPcTest, ComputerNameIsTheConfiguredOneAndResolvesOnlyToItself) {
     pc->UpdateState([](SimPcState& s) { s.computer_name.clear(); });
     EXPECT_EQ(network.DnsFullyQualifiedName(), std::nullopt);
     EXPECT_EQ(network.NetBiosName(), std::nullopt);
+}
+
+// A host that opens many PCs pays for no file write that writes what is already there.
+TEST_F(SimulatedPcTest, FilesAreWrittenOnlyWhenTheirContentChanges) {
+    const auto adjust = [](SimPcState& s) {
+        s.address = "127.0.0.9";
+        s.computer_name = "PC9";
+    };
+    pc_.reset();
+    std::string error;
+    pc_ = SimulatedPc::Open(root_, error, adjust);
+    ASSERT_NE(pc_, nullptr) << error;
+    ASSERT_TRUE(pc_->Registry().WriteString(RegistryRoot::Users, "Software\\T", "A", "1").ok);
+    const fs::path state = root_ / SimulatedPc::kStateFileName;
+    const fs::path registry = root_ / SimulatedPc::kRegistryFileName;
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    fs::last_write_time(state, old_time);
+    fs::last_write_time(registry, old_time);
+
+    pc_.reset();
+    pc_ = SimulatedPc::Open(root_, error, adjust); // the same machine again
+    ASSERT_NE(pc_, nullptr) << error;
+    Platform& platform = *pc_;
+    pc_->UpdateState(adjust);
+    pc_->PowerOn();
+    EXPECT_TRUE(platform.Services().StartService("GLXCli").ok); // already running
+    EXPECT_TRUE(platform.Registry().WriteString(RegistryRoot::Users, "Software\\T", "A", "1").ok);
+    EXPECT_TRUE(platform.Registry().DeleteTree(RegistryRoot::Users, "Software\\None").ok);
+    EXPECT_EQ(fs::last_write_time(state), old_time);
+    EXPECT_EQ(fs::last_write_time(registry), old_time);
+    EXPECT_EQ(pc_->State().address, "127.0.0.9");
+
+    // The system directory appears when first asked for, with the defragmenter in it.
+    EXPECT_FALSE(fs::exists(root_ / "Windows" / "system32"));
+    EXPECT_TRUE(fs::exists(platform.System().SystemDirectory() / "Defrag.Exe"));
+
+    // A real change is written at once, and only what changed differs.
+    pc_->UpdateState([](SimPcState& s) { s.suspends = 3; });
+    platform.Registry().WriteString(RegistryRoot::Users, "Software\\T", "A", "2");
+    EXPECT_NE(fs::last_write_time(state), old_time);
+    EXPECT_NE(fs::last_write_time(registry), old_time);
+    IniDocument ini;
+    ini.LoadFromFile(state);
+    EXPECT_EQ(ini.ReadInteger("Record", "Suspends", 0), 3);
+    EXPECT_EQ(ini.ReadString("Network", "Address", ""), "127.0.0.9");
 }
 
 TEST(MacAddressText, FormatsLowerCaseAndParsesEitherSeparator) {

@@ -15,7 +15,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 
 namespace glx {
@@ -96,14 +95,14 @@ public:
 
     ~FleetPc() override { Stop(); }
 
+    // Opens the PC's folder, making what it lacks; its state file is written at most once here,
+    // and a file that already says what the fleet wants is left as it is.
     bool Open(std::string& error) {
-        pc_ = SimulatedPc::Open(setup_.folder, error);
-        if (!pc_) {
-            return false;
-        }
-        const auto program = setup_.folder / "Windows" / SimulatedPc::kProgramName;
         const int n = setup_.number;
-        pc_->UpdateState([&](SimPcState& state) {
+        // A PC that starts with the fleet records its client as running at once: the client's own
+        // report at start then changes nothing.
+        const bool starts_client = options_.installed && !setup_.unreachable;
+        pc_ = SimulatedPc::Open(setup_.folder, error, [&](SimPcState& state) {
             state.address = setup_.ip;
             state.computer_name = FleetPcName(n); // each PC names itself to the server
             state.macs = {MacAddress{0x02, 0x47, 0x4c, static_cast<std::uint8_t>(n >> 16),
@@ -111,15 +110,22 @@ public:
                                      static_cast<std::uint8_t>(n)}};
             state.powered_on = true;
             if (options_.installed) {
-                state.services[kClientService] = ServiceStateCode::Stopped;
+                state.services[kClientService] =
+                    starts_client ? ServiceStateCode::Running : ServiceStateCode::Stopped;
             } else {
                 state.services.erase(kClientService);
             }
         });
+        if (!pc_) {
+            return false;
+        }
+        const auto program = setup_.folder / "Windows" / SimulatedPc::kProgramName;
         std::error_code ec;
         if (options_.installed) {
-            if (!std::filesystem::exists(program, ec)) {
-                std::ofstream(program) << "simulated GLXCli\n";
+            // "x": written only when the PC has no program file yet.
+            if (std::FILE* file = std::fopen(program.string().c_str(), "wbx")) {
+                std::fputs("simulated GLXCli\n", file);
+                std::fclose(file);
             }
         } else {
             std::filesystem::remove(program, ec);
@@ -131,8 +137,11 @@ public:
             IniDocument ini;
             const auto file = setup_.folder / "Windows" / "GLXCli.INI";
             ini.LoadFromFile(file);
-            ini.WriteInteger("Settings", "Comms Port", options_.client_port);
-            ini.SaveToFile(file);
+            if (!ini.ValueExists("Settings", "Comms Port") ||
+                ini.ReadInteger("Settings", "Comms Port", 0) != options_.client_port) {
+                ini.WriteInteger("Settings", "Comms Port", options_.client_port);
+                ini.SaveToFile(file);
+            }
         }
         return true;
     }
@@ -147,6 +156,9 @@ public:
         if (options_.installed) {
             const SysResult started = StartClientLocked();
             if (!started.ok) {
+                pc_->UpdateState([](SimPcState& state) {
+                    state.services[kClientService] = ServiceStateCode::Stopped;
+                });
                 error = setup_.ip + ": the client did not start (" + std::to_string(started.error) +
                         ")";
                 return false;
