@@ -1,7 +1,10 @@
 #!/bin/sh
-# Fleet benchmark: for each size, starts the bare-listener baseline and then glx-fleet on the same
-# loopback addresses, and reports time to ready, resident memory and threads of each, the fleet's
-# figures as ratios to the baseline's, and the fleet's stop time.
+# Fleet benchmark: for each size, starts the bare-listener baseline, then glx-fleet on the same
+# loopback addresses in a fresh folder, then the same fleet without clients (--installed none),
+# and reports time to ready, resident and peak memory (VmRSS, VmHWM) and threads of each, the
+# fleet's figures as ratios to the baseline's, and the fleet's stop time. The clients' own state
+# is the fleet's peak less the peak of the fleet without clients; the memory goal compares the rest
+# with the baseline.
 #   bench/fleet/run_fleet_bench.sh [BUILD_DIR] [SIZES...]     (default: build-fleet 1000 10000)
 # Only loopback addresses are used (127.60.0.2 upward); every process started is stopped by its PID.
 set -eu
@@ -35,7 +38,7 @@ wait_ready() {
 }
 
 # measure NAME COMMAND...: runs it in the background, waits for "ready", prints
-# "seconds rss_kib threads stop_seconds".
+# "seconds rss_kib hwm_kib threads stop_seconds".
 measure() {
     log="$work/$1.log"
     start=$(now)
@@ -46,28 +49,43 @@ measure() {
     ready=$(now)
     sleep 1 # let the first timers and pool threads settle
     rss=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status")
+    hwm=$(awk '/^VmHWM/ {print $2}' "/proc/$pid/status")
     threads=$(awk '/^Threads/ {print $2}' "/proc/$pid/status")
     stop=$(now)
     kill -TERM "$pid"
     wait "$pid" || true
     stopped=$(now)
     pid=""
-    echo "$(echo "$ready - $start" | bc -l) $rss $threads $(echo "$stopped - $stop" | bc -l)"
+    echo "$(echo "$ready - $start" | bc -l) $rss $hwm $threads $(echo "$stopped - $stop" | bc -l)"
 }
 
-printf '%-7s %-9s %9s %10s %8s %8s\n' PCs what start_s rss_MiB threads stop_s
+row() { # NAME SIZE seconds rss hwm threads stop
+    printf '%-7s %-10s %8.2f %9.1f %9.1f %8d %8.2f\n' "$2" "$1" "$3" "$(echo "$4/1024" | bc -l)" \
+        "$(echo "$5/1024" | bc -l)" "$6" "$7"
+}
+printf '%-7s %-10s %8s %9s %9s %8s %8s\n' PCs what start_s rss_MiB peak_MiB threads stop_s
 for n in $sizes; do
     set -- $(measure "baseline$n" "$baseline" --count "$n" --first "$first" --port "$port")
-    b_time=$1 b_rss=$2 b_threads=$3 b_stop=$4
+    b_time=$1 b_rss=$2 b_hwm=$3 b_threads=$4 b_stop=$5
     rm -rf "$work/fleet$n"
     set -- $(measure "fleet$n" "$fleet" --root "$work/fleet$n" --count "$n" --first "$first" \
         --port "$port" --admin-port "$admin_port" --accelerate 60)
-    f_time=$1 f_rss=$2 f_threads=$3 f_stop=$4
-    printf '%-7s %-9s %9.2f %10.1f %8d %8.2f\n' "$n" baseline "$b_time" "$(echo "$b_rss/1024" | bc -l)" "$b_threads" "$b_stop"
-    printf '%-7s %-9s %9.2f %10.1f %8d %8.2f\n' "$n" fleet "$f_time" "$(echo "$f_rss/1024" | bc -l)" "$f_threads" "$f_stop"
-    printf '%-7s %-9s %9.1fx %9.1fx %7.1fx   per PC: %.1f KiB more, %.2f ms more to start\n' "$n" ratio \
-        "$(echo "$f_time/$b_time" | bc -l)" "$(echo "$f_rss/$b_rss" | bc -l)" \
-        "$(echo "$f_threads/$b_threads" | bc -l)" "$(echo "($f_rss-$b_rss)/$n" | bc -l)" \
-        "$(echo "($f_time-$b_time)*1000/$n" | bc -l)"
+    f_time=$1 f_rss=$2 f_hwm=$3 f_threads=$4 f_stop=$5
+    rm -rf "$work/fleet$n"
+    set -- $(measure "bare$n" "$fleet" --root "$work/fleet$n" --count "$n" --first "$first" \
+        --port "$port" --admin-port "$admin_port" --accelerate 60 --installed none)
+    e_time=$1 e_rss=$2 e_hwm=$3 e_threads=$4 e_stop=$5
+    row baseline "$n" "$b_time" "$b_rss" "$b_hwm" "$b_threads" "$b_stop"
+    row fleet "$n" "$f_time" "$f_rss" "$f_hwm" "$f_threads" "$f_stop"
+    row no-clients "$n" "$e_time" "$e_rss" "$e_hwm" "$e_threads" "$e_stop"
+    printf '%-7s %-10s %7.1fx %8.1fx %8.1fx %7.1fx   per PC: %.1f KiB more, %.2f ms more to start\n' \
+        "$n" ratio "$(echo "$f_time/$b_time" | bc -l)" "$(echo "$f_rss/$b_rss" | bc -l)" \
+        "$(echo "$f_hwm/$b_hwm" | bc -l)" "$(echo "$f_threads/$b_threads" | bc -l)" \
+        "$(echo "($f_rss-$b_rss)/$n" | bc -l)" "$(echo "($f_time-$b_time)*1000/$n" | bc -l)"
+    # The clients' own state: what the fleet's peak holds beyond the same fleet without clients.
+    clients=$((f_hwm - e_hwm))
+    printf '%-7s %-10s peak %.1f MiB = clients %.1f MiB + the rest %.1f MiB (%.2fx the baseline peak)\n' \
+        "$n" memory "$(echo "$f_hwm/1024" | bc -l)" "$(echo "$clients/1024" | bc -l)" \
+        "$(echo "$e_hwm/1024" | bc -l)" "$(echo "$e_hwm/$b_hwm" | bc -l)"
     rm -rf "$work/fleet$n"
 done

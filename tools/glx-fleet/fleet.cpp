@@ -11,6 +11,7 @@
 #include "tools/glx-fleet/accelerated_clock.h"
 #include "tools/glx-fleet/netbios_responder.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
@@ -536,24 +537,54 @@ bool SimulatedFleet::Start(std::string& error) {
         std::make_shared<NetworkContext>(NetworkContextOptions{options_.network_threads, 4096});
     started_ = true;
     stopping_ = false;
-    pcs_.reserve(addresses_.size());
-    for (int n = 1; n <= options_.count; ++n) {
-        FleetPc::Setup setup;
-        setup.number = n;
-        setup.ip = addresses_[static_cast<std::size_t>(n - 1)];
-        setup.folder = sim_fleet::PcFolder(options_.root, setup.ip);
-        setup.unreachable = options_.unreachable.count(n) > 0;
-        setup.slow = options_.slow.count(n) > 0;
-        setup.no_shares = options_.no_shares.count(n) > 0;
-        setup.no_admin_share = options_.no_admin_share.count(n) > 0;
-        setup.old_client = options_.old_client.count(n) > 0;
-        auto pc = std::make_unique<FleetPc>(std::move(setup), options_, *clock_, network_);
-        if (!pc->Open(error) || !pc->Start(error)) {
-            pcs_.push_back(std::move(pc));
-            Stop();
-            return false;
+    // The PCs are independent of each other: several threads open and start them, each taking
+    // the next PC number. A failure stops the rest; the error of the lowest PC number is reported.
+    pcs_.resize(addresses_.size());
+    std::vector<std::string> errors(addresses_.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto start_pcs = [&] {
+        for (std::size_t i = next++; i < pcs_.size() && !failed; i = next++) {
+            const int n = static_cast<int>(i) + 1;
+            FleetPc::Setup setup;
+            setup.number = n;
+            setup.ip = addresses_[i];
+            setup.folder = sim_fleet::PcFolder(options_.root, setup.ip);
+            setup.unreachable = options_.unreachable.count(n) > 0;
+            setup.slow = options_.slow.count(n) > 0;
+            setup.no_shares = options_.no_shares.count(n) > 0;
+            setup.no_admin_share = options_.no_admin_share.count(n) > 0;
+            setup.old_client = options_.old_client.count(n) > 0;
+            auto pc = std::make_unique<FleetPc>(std::move(setup), options_, *clock_, network_);
+            if (!pc->Open(errors[i]) || !pc->Start(errors[i])) {
+                failed = true;
+            }
+            pcs_[i] = std::move(pc);
         }
-        pcs_.push_back(std::move(pc));
+    };
+    unsigned threads = options_.start_threads;
+    if (threads == 0) {
+        threads = std::max(2u, std::thread::hardware_concurrency());
+    }
+    threads = std::min<unsigned>(threads, static_cast<unsigned>(pcs_.size()));
+    std::vector<std::thread> starters;
+    for (unsigned t = 1; t < threads; ++t) {
+        starters.emplace_back(start_pcs);
+    }
+    start_pcs();
+    for (auto& starter : starters) {
+        starter.join();
+    }
+    if (failed) {
+        for (std::size_t i = 0; i < pcs_.size(); ++i) {
+            if (pcs_[i] && !errors[i].empty()) {
+                error = errors[i];
+                break;
+            }
+        }
+        std::erase(pcs_, nullptr);
+        Stop();
+        return false;
     }
     for (std::size_t i = 0; i < pcs_.size(); ++i) {
         lookup_[addresses_[i]] = pcs_[i].get();

@@ -41,6 +41,9 @@ struct FleetOptions {
     unsigned driver_threads = 2;
     std::chrono::milliseconds driver_tick{50};
     unsigned network_threads = 2;
+    // Threads that open the PCs' folders and start their clients, each PC on one of them; 0: one
+    // per processor, at least 2 (the work waits on the disk and on the listeners' thread).
+    unsigned start_threads = 0;
 
     std::set<int> unreachable;    // nothing listens
     std::set<int> slow;           // administration answers held back by slow_delay

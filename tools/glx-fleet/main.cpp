@@ -86,6 +86,9 @@ int main(int argc, char** argv) {
     app.add_option("--threads", options.driver_threads, "threads that run the clients' timers")
         ->capture_default_str()
         ->check(CLI::Range(1, 64));
+    app.add_option("--start-threads", options.start_threads,
+                   "threads that start the PCs (default: one per processor, at least 2)")
+        ->check(CLI::Range(1, 64));
     CLI11_PARSE(app, argc, argv);
 
     options.root = root;
