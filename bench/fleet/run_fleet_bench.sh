@@ -71,8 +71,8 @@ for n in $sizes; do
     set -- $(measure "fleet$n" "$fleet" --root "$work/fleet$n" --count "$n" --first "$first" \
         --port "$port" --admin-port "$admin_port" --accelerate 60)
     f_time=$1 f_rss=$2 f_hwm=$3 f_threads=$4 f_stop=$5
-    rm -rf "$work/fleet$n"
-    set -- $(measure "bare$n" "$fleet" --root "$work/fleet$n" --count "$n" --first "$first" \
+    # A folder of its own: the fleet's is removed after the sizes' rows, not while this one starts.
+    set -- $(measure "bare$n" "$fleet" --root "$work/bare$n" --count "$n" --first "$first" \
         --port "$port" --admin-port "$admin_port" --accelerate 60 --installed none)
     e_time=$1 e_rss=$2 e_hwm=$3 e_threads=$4 e_stop=$5
     row baseline "$n" "$b_time" "$b_rss" "$b_hwm" "$b_threads" "$b_stop"
@@ -87,5 +87,5 @@ for n in $sizes; do
     printf '%-7s %-10s peak %.1f MiB = clients %.1f MiB + the rest %.1f MiB (%.2fx the baseline peak)\n' \
         "$n" memory "$(echo "$f_hwm/1024" | bc -l)" "$(echo "$clients/1024" | bc -l)" \
         "$(echo "$e_hwm/1024" | bc -l)" "$(echo "$e_hwm/$b_hwm" | bc -l)"
-    rm -rf "$work/fleet$n"
+    rm -rf "$work/fleet$n" "$work/bare$n"
 done
