@@ -9,6 +9,7 @@
 #include "shared/model/pe_version.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -729,7 +730,6 @@ void TManagerEngine::Converse(TComputer& pc, TRemotePCInfo& info) {
         pc.AddHistory(Tr("Requesting Mac Address"));
         pc.SetMACAddress(Q(comms.GetMacAddress()));
     }
-    LearnSubnet(pc, comms);
 
     // A PC whose events cannot be stored is still given its schemes; its status keeps saying why
     // the events wait.
@@ -800,6 +800,8 @@ void TManagerEngine::Converse(TComputer& pc, TRemotePCInfo& info) {
     pc.SetConnected(Now());
     pc.SetActivity(TComputer::kIdle);
     pc.SetStatusText(events_problem);
+    // Last, so that a client that stumbles over it has had the rest of the poll.
+    LearnSubnet(pc, comms);
 }
 
 std::vector<std::string> TManagerEngine::WeekLinesFor(const TComputer& pc) {

@@ -35,7 +35,9 @@ std::string ReadText(const std::filesystem::path& file) {
 // WAKE).
 bool MakeNetwork() {
     return Shell(
-        "set -e; ip link set lo up; ip netns add glxr; ip netns add glxp; "
+        // The namespaces' names live in this run's own mount namespace.
+        "set -e; mkdir -p /run/netns; mount -t tmpfs glxnetns /run/netns; "
+        "ip link set lo up; ip netns add glxr; ip netns add glxp; "
         "ip link add glxc0 type veth peer name glxr1; ip link set glxr1 netns glxr; "
         "ip link add glxr2 type veth peer name glxp0; ip link set glxr2 netns glxr; "
         "ip link set glxp0 netns glxp; "
@@ -110,15 +112,15 @@ public:
         const QString store = root_ + QStringLiteral("/GLX.fdb");
         ASSERT_EQ(RunGlxctl({"store", "create", store}).code, 0);
         ASSERT_EQ(RunGlxctl({"store", "upgrade", store}).code, 0);
-        CommandRun run = Glxctl({"config", "--wake-port", "9"});
+        CommandRun run = Glxctl({"config", "--wake-port", "9", "--networked", "on"});
         ASSERT_EQ(run.code, 0) << run.err;
         // First only the older client may relay: it answers the console but is never asked.
         run = Glxctl({"pc", "add", "10.78.2.12"});
         ASSERT_EQ(run.code, 0) << run.err;
         run = Glxctl({"pc", "add", "10.78.2.11", "--mac", "02-47-4c-00-00-02"});
         ASSERT_EQ(run.code, 0) << run.err;
-        run = Glxctl({"poll"});
-        EXPECT_NE(run.out.find("PC(s) done, 1 failed"), std::string::npos) << run.out << run.err;
+        run = Glxctl({"poll", "--apply-now", "10.78.2.12"});
+        ASSERT_EQ(run.code, 0) << run.out << run.err;
 
         run = Glxctl({"wake", "10.78.2.11", "--wait", "--timeout", "4"});
         EXPECT_EQ(run.code, 1) << run.out << run.err;
@@ -139,9 +141,10 @@ public:
         EXPECT_NE(run.out.find("1 PC(s)"), std::string::npos) << run.out;
 
         // A current client on the segment relays the wake-up, and the sleeping PC answers.
-        run = Glxctl({"pc", "add", "10.78.2.10", "--check"});
+        run = Glxctl({"pc", "add", "10.78.2.10"});
         ASSERT_EQ(run.code, 0) << run.err;
-        run = Glxctl({"poll"});
+        run = Glxctl({"poll", "--apply-now", "10.78.2.10"});
+        ASSERT_EQ(run.code, 0) << run.out << run.err;
         run = Glxctl({"wake", "10.78.2.11", "--wait", "--timeout", "30"});
         EXPECT_EQ(run.code, 0) << run.out << run.err;
         EXPECT_NE(run.out.find("Wake on Lan message sent through 10.78.2.10"), std::string::npos)
@@ -185,7 +188,7 @@ TEST(GlxctlWake, WakesASleepingPcBehindARouterThroughARelay) {
                  QStringLiteral("--gtest_filter=%1.%2")
                      .arg(QString::fromLatin1(test->test_suite_name()),
                           QString::fromLatin1(test->name()))});
-    ASSERT_TRUE(child.waitForFinished(240000));
+    ASSERT_TRUE(child.waitForFinished(110000));
     const std::string output = child.readAll().toStdString();
     EXPECT_EQ(child.exitCode(), 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
