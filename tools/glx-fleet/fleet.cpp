@@ -179,13 +179,14 @@ public:
             return false;
         }
         std::lock_guard lock(mutex_);
-        if (!asleep_.exchange(false)) {
+        if (!asleep_) {
             return false;
         }
         reachable_ = true;
         if (options_.installed) {
             StartClientLocked();
         }
+        asleep_ = false; // awake once its client listens
         return true;
     }
     bool IsAsleep() const { return asleep_; }

@@ -135,10 +135,14 @@ public:
             << old_log;
         EXPECT_EQ(old_log.find("WAKE"), std::string::npos) << old_log;
 
-        run = Glxctl({"report", "--type", "wake"});
+        run = Glxctl({"report", "--type", "wake", "--csv"});
         ASSERT_EQ(run.code, 0) << run.err;
         EXPECT_NE(run.out.find("10.78.2.11"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("1 PC(s)"), std::string::npos) << run.out;
+        const std::string csv =
+            ReadText((root_ + "/data/CSVreportFiles/GLX_Wakeups.CSV").toStdString());
+        EXPECT_NE(csv.find("\"PCs that did not wake when asked.\""), std::string::npos) << csv;
+        EXPECT_NE(csv.find("\"10.78.2.11\",\"10.78.2.11\""), std::string::npos) << csv;
 
         // A current client on the segment relays the wake-up, and the sleeping PC answers.
         run = Glxctl({"pc", "add", "10.78.2.10"});
