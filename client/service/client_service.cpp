@@ -144,6 +144,7 @@ void TClientService::NtServiceCreate() {
     platform_.Power().SetPowerEventSink(this);
     platform_.Services().SetControlSink(this);
     command_server_ = std::make_unique<TCommandServer>(*this, options_.network);
+    command_server_->SetClassicCommandsOnly(options_.classic_commands_only);
     if (options_.command_reply_delay.count() > 0) {
         TCommandServer::Timeouts timeouts;
         timeouts.reply_delay = options_.command_reply_delay;

@@ -93,6 +93,9 @@ public:
         // Held back before the greeting and each reply of the command server (a slow PC of a
         // simulated fleet); zero: none.
         std::chrono::milliseconds command_reply_delay{0};
+        // Serves and lists only the 16 classic commands, as a client from before "WAKE" does
+        // (a simulated fleet's older clients).
+        bool classic_commands_only = false;
     };
 
     // NtServiceCreate.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -93,7 +94,9 @@ const std::vector<std::string>& CommandWords() {
                                                 "DEFRAG",
                                                 "CLEAR EVENTS",
                                                 "CONFIGJOBS",
-                                                "HIBERNATE"};
+                                                "HIBERNATE",
+                                                "WAKE",
+                                                "GETSUBNET"};
     return words;
 }
 
@@ -130,7 +133,8 @@ std::string NormaliseFallback(std::string_view line) {
 }
 
 TCommandServer::TCommandServer(TClientService& service, std::shared_ptr<NetworkContext> network)
-    : service_(service), network_(std::move(network)) {
+    : service_(service), network_(std::move(network)),
+      wake_relay_(std::make_unique<TWakeRelay>(service.GetClock())) {
     if (!network_) {
         network_ = std::make_shared<NetworkContext>(NetworkContextOptions{1, 256});
     }
@@ -216,6 +220,7 @@ bool TCommandServer::Activate(const std::string& address, std::int32_t port,
     options.maxConnections = 64;
     options.alwaysAllowLoopback = true;
     std::shared_ptr<TAllowedConsoles> consoles;
+    consoles_.reset();
     if (!allowed.empty()) {
         // Named consoles that cannot be found leave an empty list: then only loopback may come,
         // until a refused console finds its name resolved.
@@ -225,6 +230,7 @@ bool TCommandServer::Activate(const std::string& address, std::int32_t port,
         options.acceptFilter = [consoles](const std::string& peer) {
             return consoles->Allows(peer);
         };
+        consoles_ = consoles;
     }
     options.connection.limits = FramingLimits{};
     ServerHooks hooks;
@@ -312,14 +318,18 @@ void TCommandServer::HoldBackReply() const {
 }
 
 bool TCommandServer::Dispatch(TcpConnection& connection, const std::string& line) {
-    if (const auto id = MatchCommand(line)) {
-        Command(connection, *id);
+    auto id = MatchCommand(line);
+    if (id && classic_only_ && static_cast<std::size_t>(*id) >= kClassicCommandCount) {
+        id.reset();
+    }
+    if (id) {
+        Command(connection, *id, line);
         return !ClosesConnection(*id);
     }
     return Fallback(connection, line);
 }
 
-void TCommandServer::Command(TcpConnection& c, CommandId id) {
+void TCommandServer::Command(TcpConnection& c, CommandId id, const std::string& line) {
     switch (id) {
     case CommandId::Bye:
         break;
@@ -338,9 +348,12 @@ void TCommandServer::Command(TcpConnection& c, CommandId id) {
     case CommandId::GetSchemeSettings:
         GetSchemeSettings(c);
         break;
-    case CommandId::Supports:
-        c.WriteLines(CommandWords(), timeouts_.data);
+    case CommandId::Supports: {
+        const auto& words = CommandWords();
+        const std::size_t count = classic_only_ ? kClassicCommandCount : words.size();
+        c.WriteLines(std::span<const std::string>(words.data(), count), timeouts_.data);
         break;
+    }
     case CommandId::GetLoggedOnSchemeNames:
         GetSchemeNames(c, true);
         break;
@@ -368,7 +381,31 @@ void TCommandServer::Command(TcpConnection& c, CommandId id) {
     case CommandId::Hibernate:
         Hibernate(c);
         break;
+    case CommandId::Wake:
+        Wake(c, line);
+        break;
+    case CommandId::GetSubnet:
+        GetSubnet(c);
+        break;
     }
+}
+
+void TCommandServer::Wake(TcpConnection& c, const std::string& line) {
+    // The same consoles as may connect: loopback, and the named ones when any are named.
+    const auto consoles = consoles_;
+    const auto allowed = [consoles](const std::string& peer) {
+        return !consoles || IsLoopbackAddress(peer) || consoles->Allows(peer);
+    };
+    const std::string argument = line.size() > 4 ? line.substr(5) : std::string();
+    const std::string reply =
+        wake_relay_->Handle(argument, c.PeerAddress(), c.LocalAddress(), allowed);
+    service_.DebugMsg("Wake request from " + c.PeerAddress() + " for " + argument + ": " + reply);
+    c.WriteLine(reply, timeouts_.data);
+}
+
+void TCommandServer::GetSubnet(TcpConnection& c) {
+    const auto mask = InterfaceMaskOf(c.LocalAddress());
+    c.WriteLine(mask ? *mask : std::string("NONE"), timeouts_.data);
 }
 
 bool TCommandServer::Fallback(TcpConnection& c, const std::string& line) {

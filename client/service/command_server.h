@@ -1,7 +1,9 @@
 #pragma once
 
+#include "client/service/wake_relay.h"
 #include "shared/model/clock.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -38,10 +40,17 @@ enum class CommandId {
     ClearEvents,
     ConfigJobs,
     Hibernate,
+    // Sends a magic packet on this PC's segment for the console.
+    Wake,
+    // The subnet mask of the interface the console reached.
+    GetSubnet,
 };
 
-// The 16 command words in table order ("Supports" lists them).
+// The command words in table order ("Supports" lists them): the 16 of every client, then the
+// ones a console must find listed before it sends them.
 const std::vector<std::string>& CommandWords();
+// How many of CommandWords() every client serves.
+inline constexpr std::size_t kClassicCommandCount = 16;
 
 // The first table entry that serves the line: the whole line equals its word, or the line begins
 // with the word and one blank; letter case is ignored. Nothing: the fallback handler takes it.
@@ -116,6 +125,11 @@ public:
     void SetTimeouts(Timeouts timeouts) { timeouts_ = timeouts; }
     // How named consoles are resolved (default: the system's resolver); for tests.
     void SetResolver(TAllowedConsoles::Resolver resolve) { resolve_ = std::move(resolve); }
+    // Serves only the 16 classic commands, as a client from before "WAKE" (a simulated fleet's
+    // older clients).
+    void SetClassicCommandsOnly(bool classic) { classic_only_ = classic; }
+    // How "WAKE" sends its packets and finds interface masks; for tests.
+    void SetWakeRelay(std::unique_ptr<TWakeRelay> relay) { wake_relay_ = std::move(relay); }
 
     // One connection's whole conversation, on the calling thread. Returns when the peer or the
     // client closes it; a failing command closes it too.
@@ -126,7 +140,7 @@ private:
     void HoldBackReply() const;
     // Serves one request line; false when the connection is to be closed.
     bool Dispatch(TcpConnection& connection, const std::string& line);
-    void Command(TcpConnection& connection, CommandId id);
+    void Command(TcpConnection& connection, CommandId id, const std::string& line);
     bool Fallback(TcpConnection& connection, const std::string& line);
 
     void GetCurrentSchemeInfo(TcpConnection& c);
@@ -142,6 +156,8 @@ private:
     void ClearEvents();
     void ConfigureJobs(TcpConnection& c);
     void Hibernate(TcpConnection& c);
+    void Wake(TcpConnection& c, const std::string& line);
+    void GetSubnet(TcpConnection& c);
 
     // Waits (bounded) until no command is being served, so that a stop does not cut off a reply
     // that is being written (a POWEROFF's reply when the shutdown stops the service).
@@ -152,6 +168,9 @@ private:
     std::unique_ptr<TcpServer> server_;
     Timeouts timeouts_;
     TAllowedConsoles::Resolver resolve_;
+    std::shared_ptr<TAllowedConsoles> consoles_; // null: every peer may connect
+    std::atomic<bool> classic_only_{false};
+    std::unique_ptr<TWakeRelay> wake_relay_;
     std::mutex commands_mutex_;
     std::condition_variable commands_ended_;
     int commands_running_ = 0;

@@ -295,7 +295,7 @@ bool TFirebirdDataModule::UpgradeSchema() {
                               .arg(version);
                 return false;
             }
-            const int next = version == 20 ? 21 : version == 21 ? 22 : version + 1;
+            const int next = version + 1;
             ok = RunStepTransaction(statements, next, kUpgradeFailed);
             break;
         }

@@ -11,7 +11,8 @@ bool TUpdatePC::MarkWakeSent() {
     const bool ok = connection_.InTransaction([&](QSqlDatabase& db) {
         QSqlQuery query(db);
         return ExecStatement(query, {QStringLiteral("UPDATE COMPUTERS SET WOL_INVOKED=1, "
-                                                    "WOL_RESPONSETIME=NULL, WOL_INVOKETIME=?"
+                                                    "WOL_RESPONSETIME=NULL, WOL_OUTCOME=0, "
+                                                    "WOL_WAKESECONDS=NULL, WOL_INVOKETIME=?"
                                                     " WHERE ID=?"),
                                      {TimestampValue(clock_.Now()), target_}}) ||
                connection_.Fail(query.lastError());

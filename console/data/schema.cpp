@@ -240,6 +240,12 @@ QStringList PlainStepStatements(int from_version) {
     case 21:
         return {QStringLiteral("ALTER TABLE SCHEMES ADD POWERPLANID VARCHAR(40) CHARACTER SET "
                                "NONE DEFAULT '' NOT NULL COLLATE NONE;")};
+    case 22:
+        // What the watch after a wake-up saw: WOL_OUTCOME 0 not watched, 1 woke, 2 did not
+        // wake; WOL_WAKESECONDS how long it took or how long the console watched in vain.
+        return {QStringLiteral("ALTER TABLE COMPUTERS\n"
+                               "  ADD WOL_OUTCOME SMALLINT DEFAULT 0 NOT NULL,\n"
+                               "  ADD WOL_WAKESECONDS INTEGER;")};
     default:
         return {};
     }

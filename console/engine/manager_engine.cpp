@@ -3,10 +3,13 @@
 #include "console/data/power_events.h"
 #include "console/data/schema.h"
 #include "console/data/translate.h"
+#include "console/data/wake_records.h"
 #include "shared/model/ini_document.h"
 #include "shared/model/pc_job.h"
 #include "shared/model/pe_version.h"
 
+#include <QCoreApplication>
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -78,6 +81,10 @@ TManagerEngine::TManagerEngine(TManagerOptions options)
 
 TManagerEngine::~TManagerEngine() {
     closing_ = true;
+    watches_cancelled_ = true;
+    for (std::thread& watch : wake_watches_) {
+        watch.join();
+    }
     if (poll_timer_) {
         poll_timer_->stop();
     }
@@ -417,15 +424,126 @@ void TManagerEngine::ClearAllComputers() {
     }
 }
 
+std::optional<QString> TManagerEngine::RelayWake(TComputer& pc, const TWakeSubnet& subnet,
+                                                 std::uint16_t wake_port) {
+    // A few candidates at most: each one that does not answer costs a connect time-out.
+    constexpr int kMostTries = 3;
+    int tries = 0;
+    for (const TRelayCandidate& candidate : TWakeRecords(params_).RelayCandidates()) {
+        const auto address = IPv4Number(candidate.ip.toStdString());
+        if (candidate.id == pc.ID() || !address || (*address & subnet.mask) != subnet.network) {
+            continue;
+        }
+        if (++tries > kMostTries) {
+            break;
+        }
+        TCommsDeadlines deadlines;
+        deadlines.connect = std::chrono::milliseconds(2000);
+        deadlines.greeting = std::chrono::milliseconds(3000);
+        deadlines.reply = std::chrono::milliseconds(5000);
+        TRemoteCommsClass comms(deadlines);
+        comms.Host = candidate.ip.toStdString();
+        comms.Port = pc.CommsPort();
+        std::vector<std::string> words;
+        if (!comms.GetSupports(words)) {
+            pc.AddHistory(Tr("%1 did not answer as a wake-up relay: %2")
+                              .arg(candidate.name, QString::fromStdString(comms.LastError())));
+            continue;
+        }
+        if (std::find(words.begin(), words.end(), "WAKE") == words.end()) {
+            // An older client: it is never asked.
+            pc.AddHistory(Tr("%1 cannot relay wake-ups (client %2)")
+                              .arg(candidate.name, QString::fromStdString(comms.ClientVersion())));
+            continue;
+        }
+        const std::string reply =
+            comms.SendWake(pc.MACAddress().trimmed().toStdString(), wake_port);
+        if (reply == "OK") {
+            return candidate.name;
+        }
+        pc.AddHistory(Tr("%1 did not relay the wake-up: %2")
+                          .arg(candidate.name,
+                               QString::fromStdString(reply.empty() ? comms.LastError() : reply)));
+    }
+    return std::nullopt;
+}
+
+TWakeWatch TManagerEngine::WatchWake(TComputer& pc, std::chrono::seconds timeout) {
+    const TWakeWatch watch =
+        WatchForWake(pc.ConnectAddress().toStdString(), pc.CommsPort(), timeout, clock_);
+    RecordWake(pc, watch);
+    return watch;
+}
+
+void TManagerEngine::StartWakeWatch(TComputer& pc, std::chrono::seconds timeout) {
+    const std::string host = pc.ConnectAddress().toStdString();
+    const std::uint16_t port = pc.CommsPort();
+    const QString name = pc.ComputerName();
+    std::weak_ptr<int> alive = alive_;
+    wake_watches_.emplace_back([this, host, port, timeout, name, alive] {
+        const TWakeWatch watch = WatchForWake(host, port, timeout, clock_, &watches_cancelled_);
+        if (watches_cancelled_) {
+            return;
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this, name, watch, alive] {
+                if (alive.expired()) {
+                    return;
+                }
+                if (TComputer* found = computers_->FindByName(name)) {
+                    RecordWake(*found, watch);
+                    if (OnChange) {
+                        OnChange(*this);
+                    }
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TManagerEngine::RecordWake(TComputer& pc, const TWakeWatch& watch) {
+    pc.AddHistory(watch.woke ? Tr("Woke in %1 s").arg(watch.seconds)
+                             : Tr("Did not wake in %1 s").arg(watch.seconds));
+    TWakeRecords records(params_);
+    if (!records.RecordOutcome(pc.ID(), watch.woke, watch.seconds, Now())) {
+        pc.AddHistory(Tr("The wake-up's outcome could not be stored: %1").arg(records.LastError()));
+    }
+}
+
 bool TManagerEngine::WakeNow(TComputer& pc, TWakeOnLan& wake) {
     TUpdatePC update(params_, clock_);
     update.SetTarget(pc.ID());
-    const bool sent = wake.WakePC(pc, static_cast<std::uint16_t>(settings_.WakePort));
+    const auto wake_port = static_cast<std::uint16_t>(settings_.WakePort);
+    TWakeRoute route;
+    route.client_mask = TWakeRecords(params_).SubnetMask(pc.ID()).toStdString();
+    route.relay = [this, wake_port](TComputer& target, const TWakeSubnet& subnet) {
+        return RelayWake(target, subnet, wake_port);
+    };
+    const bool sent = wake.WakePC(pc, wake_port, route);
     if (pc.Dirty()) {
         pc.Save();
     }
     // Only a wake-up that left the console is recorded as sent.
     return sent && update.MarkWakeSent();
+}
+
+void TManagerEngine::LearnSubnet(TComputer& pc, TRemoteCommsClass& comms) {
+    {
+        std::lock_guard lock(subnets_mutex_);
+        if (!subnets_asked_.insert(pc.ID()).second) {
+            return; // once a run: a PC's subnet seldom changes
+        }
+    }
+    std::vector<std::string> words;
+    if (!comms.GetSupports(words) ||
+        std::find(words.begin(), words.end(), "GETSUBNET") == words.end()) {
+        return;
+    }
+    const std::string mask = comms.GetSubnetMask();
+    if (!mask.empty() && IPv4Number(mask)) {
+        TWakeRecords(params_).SetSubnetMask(pc.ID(), QString::fromStdString(mask));
+    }
 }
 
 // --- jobs ------------------------------------------------------------------------------------
@@ -682,6 +800,8 @@ void TManagerEngine::Converse(TComputer& pc, TRemotePCInfo& info) {
     pc.SetConnected(Now());
     pc.SetActivity(TComputer::kIdle);
     pc.SetStatusText(events_problem);
+    // Last, so that a client that stumbles over it has had the rest of the poll.
+    LearnSubnet(pc, comms);
 }
 
 std::vector<std::string> TManagerEngine::WeekLinesFor(const TComputer& pc) {

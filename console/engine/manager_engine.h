@@ -18,7 +18,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <shared_mutex>
+#include <thread>
 
 namespace glx {
 
@@ -94,12 +96,27 @@ public:
     void ClearAllComputers();
     // "Wake Now" for one PC: the wake-up packets, then the PC's row records it. False when no
     // packet could be sent (the PC's history says why) or the row could not be marked.
+    // A PC on a subnet the console is not on is woken through an installed client on that
+    // subnet (one that lists "WAKE"); the console's own packets go when none relays it.
     bool WakeNow(TComputer& pc, TWakeOnLan& wake);
+    // After a wake-up: watches (blocking) for the PC's client for at most `timeout`, then
+    // RecordWake.
+    TWakeWatch WatchWake(TComputer& pc, std::chrono::seconds timeout);
+    // The same watch on a thread of its own (the console's window does not wait): what it saw
+    // reaches the PC's history and row on the Qt event loop's thread, then OnChange.
+    void StartWakeWatch(TComputer& pc, std::chrono::seconds timeout);
+    // Puts what the watch saw into the PC's history and its row.
+    void RecordWake(TComputer& pc, const TWakeWatch& watch);
 
     // The jobs, run on the workers.
     void Communicate(TComputer& pc, TRemotePCInfo& info);
     void Converse(TComputer& pc, TRemotePCInfo& info);
     void SendSchemes(TComputer& pc, TRemoteCommsClass& comms);
+    // Asks a client that lists "GETSUBNET" for its subnet mask, once a run, and stores it.
+    void LearnSubnet(TComputer& pc, TRemoteCommsClass& comms);
+    // Asks installed clients on the subnet to send the wake-up; the one that did.
+    std::optional<QString> RelayWake(TComputer& pc, const TWakeSubnet& subnet,
+                                     std::uint16_t wake_port);
     void SendJobsToClient(TComputer& pc, TRemoteCommsClass& comms);
     void InstallClient(TComputer& pc, TRemotePCInfo& info);
 
@@ -164,6 +181,11 @@ private:
     QStringList switches_;
     std::unique_ptr<IPCIdentifier> identifier_;
     TConnectionParams params_;
+    std::atomic<bool> watches_cancelled_{false};
+    std::vector<std::thread> wake_watches_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0); // queued results check it
+    std::mutex subnets_mutex_;
+    std::set<qint64> subnets_asked_;
     TConsoleSettings settings_;
     std::unique_ptr<TRemoteFunctionsHelper> notifier_;
     std::unique_ptr<TFirebirdDataModule> data_module_;

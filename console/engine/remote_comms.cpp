@@ -132,6 +132,63 @@ std::string TRemoteCommsClass::GetMacAddress() {
     }
 }
 
+bool TRemoteCommsClass::GetSupports(std::vector<std::string>& words) {
+    words.clear();
+    if (!Connect()) {
+        return false;
+    }
+    // The list has no count: the version text that VER replies (never a command word, and empty
+    // only when the greeting's was) marks its end.
+    constexpr std::size_t kMostWords = 64;
+    try {
+        Conn().WriteLine("Supports");
+        Conn().WriteLine("VER");
+        for (;;) {
+            std::string line = Conn().ReadLine(deadlines_.reply);
+            if (line == client_version_) {
+                return true;
+            }
+            if (words.size() == kMostWords) {
+                last_error_ = "The list of supported commands does not end";
+                Disconnect();
+                return false;
+            }
+            words.push_back(std::move(line));
+        }
+    } catch (const std::exception& error) {
+        last_error_ = error.what();
+        words.clear();
+        return false;
+    }
+}
+
+std::string TRemoteCommsClass::GetSubnetMask() {
+    if (!Connect()) {
+        return {};
+    }
+    try {
+        Conn().WriteLine("GETSUBNET");
+        const std::string mask = Conn().ReadLine(deadlines_.reply);
+        return mask == "NONE" ? std::string() : mask;
+    } catch (const std::exception& error) {
+        last_error_ = error.what();
+        return {};
+    }
+}
+
+std::string TRemoteCommsClass::SendWake(const std::string& mac, std::uint16_t port) {
+    if (!Connect()) {
+        return {};
+    }
+    try {
+        Conn().WriteLine("WAKE " + mac + " " + std::to_string(port));
+        return Conn().ReadLine(deadlines_.reply);
+    } catch (const std::exception& error) {
+        last_error_ = error.what();
+        return {};
+    }
+}
+
 bool TRemoteCommsClass::GetActiveScheme(std::string& name, std::string& description) {
     name.clear();
     description.clear();

@@ -78,6 +78,17 @@ public:
     bool SendScheme(const std::string& name, const std::string& description,
                     const std::vector<std::string>& lines);
 
+    // "Supports", closed by a "VER" whose reply (the version text) ends the list: the command
+    // words the client serves. False on failure.
+    bool GetSupports(std::vector<std::string>& words);
+    // "GETSUBNET": the mask of the client's interface the console reached; empty when the client
+    // does not know it or on failure. Only for clients that list "GETSUBNET".
+    std::string GetSubnetMask();
+    // "WAKE" with a MAC address and a port: the client sends the magic packet on its own segment.
+    // The reply ("OK" or "FAIL: " and why); empty on failure (LastError). Only for clients that
+    // list "WAKE".
+    std::string SendWake(const std::string& mac, std::uint16_t port);
+
     const std::string& ClientVersion() const { return client_version_; }
     const std::string& LastError() const { return last_error_; }
     // The last Connect reached the PC, but its client closed the connection before greeting: it

@@ -2,6 +2,8 @@
 
 #include "console/reports/conversions.h"
 
+#include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -274,6 +276,27 @@ TCsvReport SchemesCsvReport(const std::vector<TPCSchemesRow>& rows, const TCsvFo
             fields.append(TextCell(scheme));
         }
         report.Rows.append(fields);
+    }
+    return report;
+}
+
+TCsvReport WakeCsvReport(const std::vector<TFailedWake>& rows, const TCsvFormat& format) {
+    TCsvReport report = NewReport(QStringLiteral("GLX_Wakeups.CSV"),
+                                  QStringLiteral("PCs that did not wake when asked."),
+                                  {QStringLiteral("ComputerName"), QStringLiteral("IPAddress"),
+                                   QStringLiteral("WakeSent"), QStringLiteral("SecondsWatched")},
+                                  format);
+    for (const TFailedWake& row : rows) {
+        QString sent;
+        if (row.sent > 0) {
+            const DateParts date = DecodeDate(row.sent);
+            const TimeParts time = DecodeTime(row.sent);
+            sent = format.Locale.toString(QDateTime(QDate(date.year, date.month, date.day),
+                                                    QTime(time.hour, time.minute, time.second)),
+                                          QLocale::ShortFormat);
+        }
+        report.Rows.append(
+            {TextCell(row.name), TextCell(row.ip), sent, QString::number(row.watched_seconds)});
     }
     return report;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "console/data/wake_records.h"
 #include "console/engine/console_settings.h"
 #include "console/reports/report_rows.h"
 
@@ -76,6 +77,8 @@ TCsvReport PCListCsvReport(const std::vector<TPCListRow>& rows, const TReportPer
 TCsvReport MonthlyCsvReport(const TMonthlySavings& months, int year, bool power_tasks,
                             const TCsvFormat& format);
 TCsvReport SchemesCsvReport(const std::vector<TPCSchemesRow>& rows, const TCsvFormat& format);
+// The PCs whose last wake-up was not answered, with when it was sent.
+TCsvReport WakeCsvReport(const std::vector<TFailedWake>& rows, const TCsvFormat& format);
 
 // The English month name, "January" for 1.
 QString MonthName(int month);

@@ -3,6 +3,8 @@
 #include "console/reports/conversions.h"
 
 #include <QDate>
+#include <QDateTime>
+#include <QTime>
 
 namespace glx {
 
@@ -181,6 +183,37 @@ TReportData PCReportData(const std::vector<TPCListRow>& rows, const TReportPerio
         TReportRow out;
         out.Fields = {{QStringLiteral("Computer"), row.Computer},
                       {QStringLiteral("IP"), row.IPAddress}};
+        data.Rows.push_back(std::move(out));
+    }
+    data.Totals = [](const TRunningTotals& totals) {
+        return QHash<QString, QString>{
+            {QStringLiteral("PCSubTotal"), QString::number(totals.Rows)}};
+    };
+    return data;
+}
+
+QString WakeSentText(const TFailedWake& row, const QLocale& locale) {
+    if (row.sent <= 0) {
+        return {};
+    }
+    const DateParts date = DecodeDate(row.sent);
+    const TimeParts time = DecodeTime(row.sent);
+    return locale.toString(QDateTime(QDate(date.year, date.month, date.day),
+                                     QTime(time.hour, time.minute, time.second)),
+                           QLocale::ShortFormat);
+}
+
+TReportData WakeReportData(const std::vector<TFailedWake>& rows, const TCsvFormat& format) {
+    TReportData data;
+    data.TemplateName = QStringLiteral("WakeRep");
+    data.Values =
+        CommonValues(format, QStringLiteral("PCs that did not wake when asked"), "WakeReportTitle");
+    data.Values.insert(QStringLiteral("SentTitle"), QStringLiteral("Wake-up sent"));
+    for (const TFailedWake& row : rows) {
+        TReportRow out;
+        out.Fields = {{QStringLiteral("Computer"), row.name},
+                      {QStringLiteral("IP"), row.ip},
+                      {QStringLiteral("Sent"), WakeSentText(row, format.Locale)}};
         data.Rows.push_back(std::move(out));
     }
     data.Totals = [](const TRunningTotals& totals) {

@@ -30,6 +30,10 @@ TReportData PCReportData(const std::vector<TPCListRow>& rows, const TReportPerio
                          const TCsvFormat& format);
 // "SchemeRep": every PC's group and day schemes.
 TReportData SchemeReportData(const std::vector<TPCSchemesRow>& rows, const TCsvFormat& format);
+// "WakeRep": the PCs that did not wake when asked, with when the wake-up was sent.
+TReportData WakeReportData(const std::vector<TFailedWake>& rows, const TCsvFormat& format);
+// When a wake-up was sent, as the wake report shows it.
+QString WakeSentText(const TFailedWake& row, const QLocale& locale);
 
 // The report titles of the hours and cost windows, with " between <start> and <end>" in the
 // short date format for a dated period.

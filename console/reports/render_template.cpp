@@ -147,6 +147,21 @@ TReportTemplate PCRep() {
     return t;
 }
 
+TReportTemplate WakeRep() {
+    TReportTemplate t;
+    t.Name = QStringLiteral("WakeRep");
+    t.PageWidth = kA4ShortUnits;
+    t.PageHeight = kA4LongUnits;
+    const std::vector<std::pair<double, double>> columns{{22, 260}, {282, 170}, {452, 284}};
+    t.PageHeader = Header(48, 96, 22, 714, "WakeReportTitle", columns,
+                          {"ComputerTitle", "IPTitle", "SentTitle"});
+    t.Data = DataBand(184, 36, columns, {"Computer", "IP", "Sent"});
+    t.PageFooter = Footer(252, 32,
+                          {{22, 96, Var("RunningTotalTitle")},
+                           {118, 300, QStringLiteral("[ComputerTitle]: [PCSubTotal]")}});
+    return t;
+}
+
 TReportTemplate SchemeRep() {
     TReportTemplate t;
     t.Name = QStringLiteral("SchemeRep");
@@ -290,12 +305,15 @@ TReportTemplate ReportTemplate(const QString& name) {
     if (name.compare(QLatin1String("SchemeRep"), Qt::CaseInsensitive) == 0) {
         return SchemeRep();
     }
+    if (name.compare(QLatin1String("WakeRep"), Qt::CaseInsensitive) == 0) {
+        return WakeRep();
+    }
     return {};
 }
 
 QStringList ReportTemplateNames() {
-    return {QStringLiteral("TimeRep"), QStringLiteral("CostRep"), QStringLiteral("MonthRep"),
-            QStringLiteral("PCRep"), QStringLiteral("SchemeRep")};
+    return {QStringLiteral("TimeRep"), QStringLiteral("CostRep"),   QStringLiteral("MonthRep"),
+            QStringLiteral("PCRep"),   QStringLiteral("SchemeRep"), QStringLiteral("WakeRep")};
 }
 
 QString ExpandVariables(const QString& text, const QHash<QString, QString>& values) {

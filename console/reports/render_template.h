@@ -56,8 +56,8 @@ struct TReportTemplate {
     int RowsPerPage() const;
 };
 
-// The five layouts by name: "TimeRep", "CostRep", "MonthRep", "PCRep", "SchemeRep". An unknown
-// name gives a template without a name and without bands.
+// The layouts by name: "TimeRep", "CostRep", "MonthRep", "PCRep", "SchemeRep", "WakeRep". An
+// unknown name gives a template without a name and without bands.
 TReportTemplate ReportTemplate(const QString& name);
 QStringList ReportTemplateNames();
 

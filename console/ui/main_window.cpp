@@ -307,6 +307,10 @@ void MainWindow::BuildMenus() {
                {"Schemes in use", [](const TReportFormContext& context, QWidget* parent) {
                     return new TPCSchemesReportForm(context, parent);
                 }});
+    add_report(reports_menu_,
+               {"PCs that did not wake", [](const TReportFormContext& context, QWidget* parent) {
+                    return new TWakeReportForm(context, parent);
+                }});
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     help->addAction(Action(QStringLiteral("Help")));
@@ -1312,7 +1316,12 @@ void MainWindow::WakeNow() {
         TWakeOnLan wake(sender, targets,
                         [](const std::string& ip, std::string& mac) { return LookupMAC(ip, mac); });
         try {
-            if (!engine_->WakeNow(*pc, wake) && !pc->History().empty()) {
+            const bool sent = engine_->WakeNow(*pc, wake);
+            if (sent) {
+                // The PC's history says whether it woke, once the watch ends.
+                engine_->StartWakeWatch(*pc, std::chrono::seconds(120));
+            }
+            if (!sent && !pc->History().empty()) {
                 problems << QStringLiteral("%1: %2").arg(pc->ComputerName(),
                                                          pc->History().back().Message);
             } else if (pc->MACAddress().trimmed().isEmpty() && !pc->History().empty()) {

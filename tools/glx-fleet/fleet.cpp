@@ -9,6 +9,7 @@
 #include "shared/protocol/tcp_connection.h"
 #include "shared/protocol/tcp_server.h"
 #include "tools/glx-fleet/accelerated_clock.h"
+#include "tools/glx-fleet/magic_listener.h"
 #include "tools/glx-fleet/netbios_responder.h"
 
 #include <algorithm>
@@ -87,6 +88,8 @@ public:
         bool no_shares = false;
         bool no_admin_share = false;
         bool old_client = false;
+        bool asleep = false;
+        bool classic_client = false;
     };
 
     FleetPc(Setup setup, const FleetOptions& options, const Clock& clock,
@@ -152,6 +155,10 @@ public:
         if (setup_.unreachable) {
             return true;
         }
+        if (setup_.asleep) {
+            asleep_ = true; // nothing answers until a magic packet wakes it
+            return true;
+        }
         std::lock_guard lock(mutex_);
         reachable_ = true;
         if (options_.installed) {
@@ -173,6 +180,29 @@ public:
     std::chrono::milliseconds AnswerDelay() override {
         return setup_.slow ? options_.slow_delay : std::chrono::milliseconds(0);
     }
+
+    // A magic packet for `mac`: when this PC is asleep and has that MAC it powers on, answers the
+    // network and starts its installed client. True when it woke.
+    bool WakeOnMagic(const MacAddress& mac) {
+        if (!asleep_) {
+            return false;
+        }
+        const auto macs = pc_->State().macs;
+        if (macs.empty() || macs.front() != mac) {
+            return false;
+        }
+        std::lock_guard lock(mutex_);
+        if (!asleep_) {
+            return false;
+        }
+        reachable_ = true;
+        if (options_.installed) {
+            StartClientLocked();
+        }
+        asleep_ = false; // awake once its client listens
+        return true;
+    }
+    bool IsAsleep() const { return asleep_; }
 
     // Ends a sleep at once (the fleet stops); later sleeps end at once too.
     void WakeUp() {
@@ -362,6 +392,7 @@ private:
             // The client installed before the console's: it greets with the older version.
             service_options.version_text = options_.old_version;
         }
+        service_options.classic_commands_only = setup_.old_client || setup_.classic_client;
         if (setup_.slow) {
             // A slow PC is slow in everything the console waits for.
             service_options.command_reply_delay = options_.slow_delay;
@@ -386,6 +417,7 @@ private:
     std::atomic<bool> reachable_{false};
     std::unique_ptr<TClientService> client_;
     std::atomic<bool> ended_{false};
+    std::atomic<bool> asleep_{false};
     std::string binary_path_;
     std::mutex sleep_mutex_;
     std::condition_variable woken_;
@@ -406,16 +438,17 @@ std::string FleetPcName(int number) {
     return name;
 }
 
-std::optional<std::vector<std::string>> FleetAddresses(const std::string& first, int count) {
+std::optional<std::vector<std::string>> FleetAddresses(const std::string& first, int count,
+                                                       bool loopback_only) {
     auto value = AddressNumber(first);
-    if (!value || (*value >> 24) != 127 || count < 0) {
+    if (!value || (loopback_only && (*value >> 24) != 127) || count < 0) {
         return std::nullopt;
     }
     std::vector<std::string> addresses;
     addresses.reserve(static_cast<std::size_t>(count));
     std::uint32_t next = *value;
     while (static_cast<int>(addresses.size()) < count) {
-        if ((next >> 24) != 127) {
+        if ((next >> 24) != (*value >> 24)) {
             return std::nullopt;
         }
         const std::uint32_t last = next & 255;
@@ -500,9 +533,11 @@ bool SimulatedFleet::Start(std::string& error) {
     if (started_) {
         return true;
     }
-    auto addresses = FleetAddresses(options_.first_address, options_.count);
+    auto addresses =
+        FleetAddresses(options_.first_address, options_.count, options_.magic_address.empty());
     if (!addresses || options_.count < 1) {
-        error = "the fleet's addresses do not fit in 127.0.0.0/8 from " + options_.first_address;
+        error = "the fleet's addresses do not fit in the /8 network of " + options_.first_address +
+                (options_.magic_address.empty() ? " (127.0.0.0/8 without a wake-up segment)" : "");
         return false;
     }
     addresses_ = std::move(*addresses);
@@ -555,6 +590,8 @@ bool SimulatedFleet::Start(std::string& error) {
             setup.no_shares = options_.no_shares.count(n) > 0;
             setup.no_admin_share = options_.no_admin_share.count(n) > 0;
             setup.old_client = options_.old_client.count(n) > 0;
+            setup.asleep = options_.asleep.count(n) > 0;
+            setup.classic_client = options_.classic_client.count(n) > 0;
             auto pc = std::make_unique<FleetPc>(std::move(setup), options_, *clock_, network_);
             if (!pc->Open(errors[i]) || !pc->Start(errors[i])) {
                 failed = true;
@@ -624,10 +661,35 @@ bool SimulatedFleet::Start(std::string& error) {
             return false;
         }
     }
+    if (!options_.magic_address.empty()) {
+        magic_ = std::make_unique<MagicPacketListener>(
+            options_.magic_address, options_.magic_ports,
+            [this](const MacAddress& mac) { WakeByMac(mac); });
+        if (!magic_->Start(error)) {
+            Stop();
+            return false;
+        }
+    }
     for (unsigned i = 0; i < options_.driver_threads; ++i) {
         drivers_.emplace_back([this, i] { Drive(i); });
     }
     return true;
+}
+
+bool SimulatedFleet::WakeByMac(const MacAddress& mac) {
+    bool woke = false;
+    for (auto& pc : pcs_) {
+        woke = pc->WakeOnMagic(mac) || woke;
+    }
+    return woke;
+}
+
+int SimulatedFleet::Asleep() const {
+    int asleep = 0;
+    for (const auto& pc : pcs_) {
+        asleep += pc->IsAsleep() ? 1 : 0;
+    }
+    return asleep;
 }
 
 void SimulatedFleet::Drive(unsigned index) {
@@ -658,6 +720,7 @@ void SimulatedFleet::Stop() {
         driver.join();
     }
     drivers_.clear();
+    magic_.reset();
     netbios_.reset();
     admin_.reset();
     lookup_.clear();

@@ -21,6 +21,7 @@ class NetworkContext;
 class TcpServer;
 class FleetPc;
 class NetbiosResponder;
+class MagicPacketListener;
 
 // How a fleet is made up. PC numbers count from 1 in address order.
 struct FleetOptions {
@@ -50,7 +51,17 @@ struct FleetOptions {
     std::set<int> no_shares;      // neither ADMIN$ nor C$
     std::set<int> no_admin_share; // C$ but no ADMIN$
     std::set<int> old_client;     // the installed client greets with old_version
-    bool installed = true;        // the client is installed (and started) at start
+    // PCs asleep at start: nothing answers until a magic packet for their MAC arrives.
+    std::set<int> asleep;
+    // Clients from before "WAKE": they serve and list only the classic commands (so do the
+    // old_client ones).
+    std::set<int> classic_client;
+    // Where the fleet listens for magic packets (its segment; "0.0.0.0": every interface);
+    // empty: it does not. A fleet with a segment may have addresses beyond loopback (the
+    // segment of a network namespace a test made).
+    std::string magic_address;
+    std::vector<std::uint16_t> magic_ports{9, 7};
+    bool installed = true; // the client is installed (and started) at start
     std::chrono::milliseconds slow_delay{2000};
     std::string old_version = "3.0.0.0";
 
@@ -69,8 +80,10 @@ std::optional<std::set<int>> ParsePcList(const std::string& text, const std::str
                                          int count, std::string& error);
 
 // The loopback addresses of a fleet: from `first` upward, leaving out addresses ending in .0 or
-// .255, within 127.0.0.0/8. Nothing when they do not fit.
-std::optional<std::vector<std::string>> FleetAddresses(const std::string& first, int count);
+// .255, within 127.0.0.0/8 (or, when not loopback_only, within the first address's /8: a segment
+// of a network namespace). Nothing when they do not fit.
+std::optional<std::vector<std::string>> FleetAddresses(const std::string& first, int count,
+                                                       bool loopback_only = true);
 
 // The first moment after `now` whose time of day is `minute` minutes after midnight.
 TDateTime NextTimeOfDay(TDateTime now, int minute);
@@ -112,6 +125,10 @@ public:
     FleetCounts Counts() const;
     // The folder of PC number n.
     std::filesystem::path PcFolder(int number) const;
+    // A magic packet for a MAC: the asleep PC with it wakes. False when no asleep PC has it.
+    bool WakeByMac(const MacAddress& mac);
+    // How many PCs are asleep now.
+    int Asleep() const;
     // The client version PC number n greets with; empty when no client answers.
     std::string ClientVersion(int number) const;
 
@@ -127,6 +144,7 @@ private:
     std::unordered_map<std::string, FleetPc*> lookup_; // address -> PC, fixed while running
     std::unique_ptr<TcpServer> admin_;
     std::unique_ptr<NetbiosResponder> netbios_;
+    std::unique_ptr<MagicPacketListener> magic_;
     std::atomic<bool> stopping_{false};
     std::vector<std::thread> drivers_;
     bool started_ = false;

@@ -32,6 +32,8 @@ int main(int argc, char** argv) {
     std::string no_shares;
     std::string no_admin_share;
     std::string old_client;
+    std::string asleep;
+    std::string classic_client;
     std::string installed = "all";
     int slow_ms = 2000;
     std::string start_time;
@@ -71,6 +73,17 @@ int main(int argc, char** argv) {
     app.add_option("--old-client", old_client, "PCs whose installed client is an older version");
     app.add_option("--old-version", options.old_version, "version text of the older client")
         ->capture_default_str();
+    app.add_option("--asleep", asleep,
+                   "PCs asleep at start: they answer nothing until a magic packet for their MAC "
+                   "arrives (needs --wake-listen)");
+    app.add_option("--classic-client", classic_client,
+                   "PCs whose client predates WAKE: it neither serves nor lists it");
+    app.add_option("--wake-listen", options.magic_address,
+                   "address where the fleet listens for magic packets (its segment, or 0.0.0.0); "
+                   "with it the PCs' addresses may lie beyond loopback");
+    app.add_option("--wake-ports", options.magic_ports, "UDP ports of the magic packets")
+        ->capture_default_str()
+        ->delimiter(',');
     app.add_option("--installed", installed, "whether the client is installed at start")
         ->check(CLI::IsMember({"all", "none"}))
         ->capture_default_str();
@@ -116,7 +129,9 @@ int main(int argc, char** argv) {
                  {slow, options.slow, "--slow"},
                  {no_shares, options.no_shares, "--no-shares"},
                  {no_admin_share, options.no_admin_share, "--no-admin-share"},
-                 {old_client, options.old_client, "--old-client"}};
+                 {old_client, options.old_client, "--old-client"},
+                 {asleep, options.asleep, "--asleep"},
+                 {classic_client, options.classic_client, "--classic-client"}};
     for (const auto& list : lists) {
         auto numbers = glx::ParsePcList(list.text, options.first_address, options.count, error);
         if (!numbers) {
@@ -154,6 +169,11 @@ int main(int argc, char** argv) {
                 Describe(options.unreachable).c_str(), Describe(options.slow).c_str(),
                 Describe(options.no_shares).c_str(), Describe(options.no_admin_share).c_str(),
                 Describe(options.old_client).c_str());
+    if (!options.magic_address.empty()) {
+        std::printf("  asleep %s; classic client %s; magic packets on %s\n",
+                    Describe(options.asleep).c_str(), Describe(options.classic_client).c_str(),
+                    options.magic_address.c_str());
+    }
     std::printf("  started in %.2f s; ready\n", seconds);
     std::fflush(stdout);
 

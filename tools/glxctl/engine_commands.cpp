@@ -468,6 +468,7 @@ int RunConfig(const ConfigOptions& options, CommandContext& context) {
 struct PcOptions : EngineOptions {
     std::vector<std::string> names;
     std::string range;
+    std::string mac;
     bool check = false;
     bool all = false;
 };
@@ -492,6 +493,10 @@ int RunPcAdd(const PcOptions& options, CommandContext& context) {
         context.err << "glxctl: name PCs or give --range\n";
         return 2;
     }
+    if (!options.mac.empty() && (names.size() != 1 || !ParseMacAddress(options.mac))) {
+        context.err << "glxctl: --mac takes one MAC address (00-11-22-33-44-55) for one PC\n";
+        return 2;
+    }
     int failures = 0;
     for (const std::string& name : names) {
         const std::string ip = IsIPAddress(name) ? name : ResolveHost(name);
@@ -504,7 +509,11 @@ int RunPcAdd(const PcOptions& options, CommandContext& context) {
             ++failures;
             continue;
         }
-        if (!is_new) {
+        if (!options.mac.empty()) {
+            // A PC that sleeps now cannot tell the console its MAC address for a wake-up.
+            pc->SetMACAddress(QString::fromStdString(options.mac));
+        }
+        if (!is_new || pc->Dirty()) {
             pc->Save();
         }
         context.out << (is_new ? "Added " : "Known ") << name << (ip.empty() ? "" : " (" + ip + ")")
@@ -817,6 +826,8 @@ int RunPoll(const PollOptions& options, CommandContext& context) {
 
 struct WakeOptions : PcOptions {
     std::string target;
+    bool wait = false;
+    int timeout = 120;
 };
 
 int RunWake(const WakeOptions& options, CommandContext& context) {
@@ -860,14 +871,25 @@ int RunWake(const WakeOptions& options, CommandContext& context) {
             // The first line says the wake-up went out; any further one is a packet that did
             // not (or a row that could not be saved).
             context.out << name << ": " << lines.front() << '\n';
+            // What the relay did goes to the output; a packet that failed is an error.
             for (std::size_t i = 1; i < lines.size(); ++i) {
-                context.err << "glxctl: " << name << ": " << lines[i] << '\n';
+                const bool failed = lines[i].find(" failed: ") != std::string::npos;
+                (failed ? context.err << "glxctl: " : context.out)
+                    << name << ": " << lines[i] << '\n';
             }
             if (!woken) {
                 context.err << "glxctl: " << name
-                            << (lines.size() > 1 ? ": no wake-up packet could be sent\n"
+                            << (lines.size() > 1 ? ": no wake-up could be sent\n"
                                                  : ": the wake-up could not be recorded\n");
                 ++failures;
+            } else if (options.wait) {
+                const TWakeWatch watch =
+                    engine->WatchWake(*pc, std::chrono::seconds(options.timeout));
+                context.out << name << ": " << (watch.woke ? "woke in " : "did not wake in ")
+                            << watch.seconds << " s\n";
+                if (!watch.woke) {
+                    ++failures;
+                }
             }
         } catch (const std::exception& error) {
             context.err << "glxctl: " << name << ": " << error.what() << '\n';
@@ -991,6 +1013,8 @@ void AddEngineCommands(CLI::App& app, CommandContext& context) {
     add->add_option("--range", add_options->range,
                     "every IPv4 address from one to another, e.g. 127.0.0.2-127.0.0.26");
     add->add_flag("--check", add_options->check, "contact the new PCs at once");
+    add->add_option("--mac", add_options->mac,
+                    "the PC's MAC address, for waking a PC that cannot be asked (one PC)");
     add->callback([add_options, &context] { context.exit_code = RunPcAdd(*add_options, context); });
 
     auto list_options = std::make_shared<EngineOptions>();
@@ -1080,6 +1104,11 @@ void AddEngineCommands(CLI::App& app, CommandContext& context) {
                      "send both packets to this address instead of the subnet and the limited "
                      "broadcast (e.g. 127.0.0.1 for a test)")
         ->check(CLI::ValidIPV4);
+    wake->add_flag("--wait", wake_options->wait,
+                   "watch for each PC's client after the wake-up and say whether it woke");
+    wake->add_option("--timeout", wake_options->timeout, "seconds to watch with --wait")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 3600));
     wake->callback(
         [wake_options, &context] { context.exit_code = RunWake(*wake_options, context); });
 

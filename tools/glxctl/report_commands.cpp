@@ -10,8 +10,10 @@
 #include "console/reports/report_rows.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QTime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -125,7 +127,8 @@ bool Prepare(const ReportOptions& options, ReportRun& run, CommandContext& conte
         context.err << "glxctl: --from is after --to\n";
         return false;
     }
-    if (run.period.Dated() && (options.type == "monthly" || options.type == "schemes")) {
+    if (run.period.Dated() &&
+        (options.type == "monthly" || options.type == "schemes" || options.type == "wake")) {
         context.err << "glxctl: the " << options.type << " report takes no --from and --to\n";
         return false;
     }
@@ -142,8 +145,8 @@ bool Prepare(const ReportOptions& options, ReportRun& run, CommandContext& conte
     std::vector<std::string> problems;
     run.format.Factors =
         TConversionFactors::Read(DefaultsIniFile(*data_folder), QLocale::system(), &problems);
-    const bool uses_factors =
-        options.type != "hours" && options.type != "pcs" && options.type != "schemes";
+    const bool uses_factors = options.type != "hours" && options.type != "pcs" &&
+                              options.type != "schemes" && options.type != "wake";
     if (uses_factors && !problems.empty()) {
         for (const std::string& problem : problems) {
             context.err << "glxctl: " << problem << '\n';
@@ -464,6 +467,34 @@ int RunSchemes(const ReportOptions& options, const ReportRun& run, CommandContex
     return WriteFile(SchemesCsvReport(rows, run.format), run, context) && rendered ? 0 : 1;
 }
 
+int RunWakeups(const ReportOptions& options, const ReportRun& run, CommandContext& context) {
+    const auto rows = TWakeRecords(run.params).FailedWakes();
+    if (!rows) {
+        context.err << "glxctl: the wake-ups cannot be read\n";
+        return 1;
+    }
+    context.out << "PCs that did not wake when asked\n";
+    context.out << Text(Cell(QStringLiteral("Computer"), 24) + Cell(QStringLiteral("Address"), 16) +
+                        Cell(QStringLiteral("Wake-up sent"), 20) + QStringLiteral("Watched"))
+                << '\n';
+    for (const TFailedWake& row : *rows) {
+        const DateParts date = DecodeDate(row.sent);
+        const TimeParts time = DecodeTime(row.sent);
+        const QString sent = row.sent > 0 ? QDateTime(QDate(date.year, date.month, date.day),
+                                                      QTime(time.hour, time.minute, time.second))
+                                                .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+                                          : QString();
+        context.out << Text(Cell(row.name, 24) + Cell(row.ip, 16) + Cell(sent, 20) +
+                            QStringLiteral("%1 s").arg(row.watched_seconds))
+                    << '\n';
+    }
+    context.out << rows->size() << " PC(s)\n";
+    if (!options.csv) {
+        return 0;
+    }
+    return WriteFile(WakeCsvReport(*rows, run.format), run, context) ? 0 : 1;
+}
+
 int Run(const ReportOptions& options, CommandContext& context) {
     ReportRun run;
     if (!Prepare(options, run, context)) {
@@ -481,6 +512,9 @@ int Run(const ReportOptions& options, CommandContext& context) {
         }
         if (options.type == "schemes") {
             return RunSchemes(options, run, context);
+        }
+        if (options.type == "wake") {
+            return RunWakeups(options, run, context);
         }
         return RunFigure(options, run, context);
     } catch (const StoreError& error) {
@@ -607,9 +641,11 @@ void AddReportCommands(CLI::App& app, CommandContext& context) {
         ->add_option("--type", options->type,
                      "savings: hours, cost and CO2 together; hours, cost, carbon: one figure; "
                      "pcs: the PCs suspended by power tasks; monthly: the months of --year; "
-                     "schemes: every PC's group and day schemes")
+                     "schemes: every PC's group and day schemes; wake: the PCs that did not "
+                     "wake when asked")
         ->capture_default_str()
-        ->check(CLI::IsMember({"savings", "hours", "cost", "carbon", "pcs", "monthly", "schemes"}));
+        ->check(CLI::IsMember(
+            {"savings", "hours", "cost", "carbon", "pcs", "monthly", "schemes", "wake"}));
     report->add_flag("--power-tasks", options->power_tasks,
                      "count only the events of the console's own power tasks and commands");
     CLI::Option* from = report->add_option(

@@ -45,6 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"CLEAR EVENTS now", CommandId::ClearEvents}, MatchCase{"CLEAR", std::nullopt},
         MatchCase{"events", CommandId::Events}, MatchCase{"EVENTS 45000", CommandId::Events},
         MatchCase{"supports", CommandId::Supports}, MatchCase{"bye", CommandId::Bye},
+        MatchCase{"wake 00-11-22-33-44-55", CommandId::Wake}, MatchCase{"WAKEUP", std::nullopt},
         MatchCase{"TEST", std::nullopt}, MatchCase{"", std::nullopt}));
 
 TEST(NormaliseFallback, UpperCasesDropsCharactersAbove92AndTrims) {
@@ -56,12 +57,14 @@ TEST(NormaliseFallback, UpperCasesDropsCharactersAbove92AndTrims) {
     EXPECT_EQ(NormaliseFallback("\x01\x02"), "");
 }
 
-TEST(CommandWords, SupportsListsTheSixteenTableWordsOnly) {
+TEST(CommandWords, SupportsListsTheTableWordsOnly) {
     const auto& words = CommandWords();
-    ASSERT_EQ(words.size(), 16u);
+    ASSERT_EQ(words.size(), kClassicCommandCount + 2);
     EXPECT_EQ(words.front(), "BYE");
     EXPECT_EQ(words[4], "GetSchemeNames");
-    EXPECT_EQ(words.back(), "HIBERNATE");
+    EXPECT_EQ(words[kClassicCommandCount - 1], "HIBERNATE");
+    EXPECT_EQ(words[kClassicCommandCount], "WAKE");
+    EXPECT_EQ(words.back(), "GETSUBNET");
     EXPECT_EQ(std::count(words.begin(), words.end(), "TEST"), 0);
 }
 

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
+#include <asio/write.hpp>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +72,113 @@ INSTANTIATE_TEST_SUITE_P(
                       MacCase{"0G-11-22-33-44-Z5", {0x00, 0x11, 0x22, 0x33, 0x44, 0x00}},
                       MacCase{"00-11-22-33-44", {}}, MacCase{"", {}},
                       MacCase{"00-11-22-33-44-55-66", {}}));
+
+// The subnet rule: the client's mask, else the console's interface on the PC's subnet, else /24.
+struct SubnetCase {
+    const char* name;
+    std::string ip;
+    std::string client_mask;
+    std::string broadcast;
+    bool console_on_it;
+};
+
+class WakeSubnetRule : public ::testing::TestWithParam<SubnetCase> {};
+
+TEST_P(WakeSubnetRule, BroadcastAndWhetherTheConsoleIsOnIt) {
+    // The console: 10.1.0.7/16 and loopback.
+    const std::vector<TLocalSubnet> console{{0x0A010007u, 0xFFFF0000u}, {0x7F000001u, 0xFF000000u}};
+    const auto subnet = WakeSubnetOf(GetParam().ip, GetParam().client_mask, console);
+    ASSERT_TRUE(subnet.has_value());
+    EXPECT_EQ(subnet->broadcast, GetParam().broadcast);
+    EXPECT_EQ(subnet->console_on_it, GetParam().console_on_it);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, WakeSubnetRule,
+    ::testing::Values(
+        SubnetCase{"client_mask", "10.9.4.20", "255.255.252.0", "10.9.7.255", false},
+        SubnetCase{"console_interface", "10.1.200.3", "", "10.1.255.255", true},
+        SubnetCase{"client_mask_inside_console_subnet", "10.1.200.3", "255.255.255.0",
+                   "10.1.200.255", false},
+        SubnetCase{"class_c_fallback", "192.168.5.23", "", "192.168.5.255", false},
+        SubnetCase{"bad_client_mask_ignored", "192.168.5.23", "255.0.255.0", "192.168.5.255",
+                   false},
+        SubnetCase{"loopback", "127.0.66.2", "", "127.255.255.255", true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(WakeOnLan, APcOnAnotherSubnetIsWokenThroughARelayElseByTheConsole) {
+    FakeClock clock;
+    TComputerSettings context(clock);
+    TComputer pc(context);
+    pc.SetIPAddress(QStringLiteral("10.9.4.20"));
+    pc.SetMACAddress(QStringLiteral("00-11-22-33-44-55"));
+    RecordingSender sender;
+    TWakeOnLan wake(sender);
+    std::vector<std::string> asked;
+    bool relay_answers = true;
+    TWakeRoute route;
+    route.client_mask = "255.255.252.0";
+    route.console_subnets = [] { return std::vector<TLocalSubnet>{{0x0A010007u, 0xFFFF0000u}}; };
+    route.relay = [&](TComputer&, const TWakeSubnet& subnet) -> std::optional<QString> {
+        asked.push_back(subnet.broadcast);
+        return relay_answers ? std::optional<QString>(QStringLiteral("PC7")) : std::nullopt;
+    };
+
+    EXPECT_TRUE(wake.WakePC(pc, 9, route));
+    EXPECT_EQ(asked, std::vector<std::string>{"10.9.7.255"});
+    EXPECT_TRUE(sender.sent.empty()) << "the relay sent it";
+    EXPECT_EQ(pc.History().back().Message.toStdString(), "Wake on Lan message sent through PC7");
+
+    relay_answers = false;
+    EXPECT_TRUE(wake.WakePC(pc, 9, route));
+    ASSERT_EQ(sender.sent.size(), 2u);
+    EXPECT_EQ(sender.sent[0].address, "10.9.7.255");
+    EXPECT_EQ(sender.sent[1].address, "255.255.255.255");
+    EXPECT_EQ(pc.History().back().Message.toStdString(),
+              "No PC on subnet 10.9.7.255 relayed the wake-up; the console sends it");
+
+    // On the console's own subnet no relay is asked.
+    asked.clear();
+    sender.sent.clear();
+    pc.SetIPAddress(QStringLiteral("10.1.3.4"));
+    route.client_mask.clear();
+    EXPECT_TRUE(wake.WakePC(pc, 9, route));
+    EXPECT_TRUE(asked.empty());
+    ASSERT_EQ(sender.sent.size(), 2u);
+    EXPECT_EQ(sender.sent[0].address, "10.1.255.255");
+}
+
+TEST(WakeOnLan, TheWatchSeesAClientGreetOrGivesUp) {
+    SystemClock clock;
+    // Nothing listens on a port just released: the watch gives up after its time.
+    asio::io_context io;
+    std::uint16_t closed_port = 0;
+    {
+        asio::ip::tcp::acceptor probe(
+            io, asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+        closed_port = probe.local_endpoint().port();
+    }
+    const TWakeWatch none = WatchForWake("127.0.0.1", closed_port, std::chrono::seconds(1), clock);
+    EXPECT_FALSE(none.woke);
+    EXPECT_GE(none.seconds, 1);
+
+    asio::ip::tcp::acceptor acceptor(
+        io, asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+    std::thread greeter([&] {
+        asio::ip::tcp::socket socket(io);
+        acceptor.accept(socket);
+        const std::string greeting = "Ombrix Greenlatch Client Service\r\nVersion: 3.2.0.1\r\n\r\n";
+        asio::write(socket, asio::buffer(greeting));
+        char byte = 0;
+        asio::error_code ec;
+        socket.read_some(asio::buffer(&byte, 1), ec); // until the watch hangs up
+    });
+    const TWakeWatch seen = WatchForWake("127.0.0.1", acceptor.local_endpoint().port(),
+                                         std::chrono::seconds(10), clock);
+    greeter.join();
+    EXPECT_TRUE(seen.woke);
+    EXPECT_EQ(seen.seconds, 0);
+}
 
 TEST(WakeOnLan, DirectedBroadcastAddressIsTheClassCSubnet) {
     EXPECT_EQ(DirectedBroadcastAddress("192.168.5.23"), "192.168.5.255");

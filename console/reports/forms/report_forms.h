@@ -274,6 +274,24 @@ private:
     std::vector<TPCSchemesRow> rows_;
 };
 
+// The PCs that did not wake when asked, with when the wake-up went out; template "WakeRep",
+// Screens.ini "Wake Report".
+class TWakeReportForm : public TReportFormBase {
+    Q_OBJECT
+public:
+    explicit TWakeReportForm(const TReportFormContext& context, QWidget* parent = nullptr);
+    TCsvReport CsvReport() const override;
+
+protected:
+    std::function<std::any()> Query() const override;
+    void Fill(const std::any& rows) override;
+    TReportData PrintData(const std::vector<int>& display_order) const override;
+
+private:
+    std::vector<TFailedWake> Ordered(const std::vector<int>& display_order) const;
+    std::vector<TFailedWake> rows_;
+};
+
 // The window that edits the three conversion factors of defaults.ini.
 class TConversionRatesForm : public QDialog {
     Q_OBJECT
