@@ -240,6 +240,18 @@ QStringList PlainStepStatements(int from_version) {
     case 21:
         return {QStringLiteral("ALTER TABLE SCHEMES ADD POWERPLANID VARCHAR(40) CHARACTER SET "
                                "NONE DEFAULT '' NOT NULL COLLATE NONE;")};
+    case 22:
+        // The poll leases of engines that share the store: which engine polls a PC, and until
+        // when (milliseconds since 1970 UTC). Nothing else reads or changes this table, so a
+        // store at this version serves consoles that poll alone as before.
+        return {QStringLiteral("CREATE TABLE POLLLEASES (\n"
+                               "  COMPUTERID BIGINT NOT NULL,\n"
+                               "  OWNER VARCHAR(160) NOT NULL,\n"
+                               "  EXPIRESAT BIGINT NOT NULL,\n"
+                               "  CLAIMED SMALLINT DEFAULT 0 NOT NULL,\n"
+                               "  CONSTRAINT PK_POLLLEASES PRIMARY KEY (COMPUTERID),\n"
+                               "  CONSTRAINT FK_POLLLEASES_COMPUTERS FOREIGN KEY (COMPUTERID) "
+                               "REFERENCES COMPUTERS (ID) ON DELETE CASCADE)")};
     default:
         return {};
     }
