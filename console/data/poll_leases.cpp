@@ -113,10 +113,12 @@ bool TPollLeases::Renew(const std::vector<TCandidate>& pcs) {
         held.clear();
         taken_over = 0;
         QSqlQuery query(db);
-        // Renew ours, except those the engine whose share they are has claimed back.
+        // Renew ours, except those the engine whose share they are has claimed back, and those
+        // that ran out: they are taken again below like any other, in the same order as every
+        // engine takes them, so that two engines never wait on each other.
         if (!ExecStatement(query, {QStringLiteral("UPDATE POLLLEASES SET EXPIRESAT = ? WHERE "
-                                                  "OWNER = ? AND CLAIMED = 0"),
-                                   {Big(until), me}})) {
+                                                  "OWNER = ? AND CLAIMED = 0 AND EXPIRESAT >= ?"),
+                                   {Big(until), me, Big(now)}})) {
             return connection_.Fail(query.lastError());
         }
         struct Row {
@@ -137,13 +139,16 @@ bool TPollLeases::Renew(const std::vector<TCandidate>& pcs) {
                                                  query.value(3).toInt() != 0};
         }
         query.finish();
+        if (AfterReadForTesting) {
+            AfterReadForTesting();
+        }
         const bool grace_over = now - started_ >= lease_ms_;
         QSqlQuery take(db);
         for (const TCandidate& pc : ordered) {
             const bool own = shard_.Owns(pc.PcId, pc.GroupId);
             const auto row = rows.find(pc.PcId);
             bool got = false;
-            if (row != rows.end() && row->second.owner == me) {
+            if (row != rows.end() && row->second.owner == me && row->second.expires >= now) {
                 got = !row->second.claimed; // a claimed one is left to run out
             } else if (row != rows.end() && row->second.expires >= now) {
                 if (own && !row->second.claimed) {

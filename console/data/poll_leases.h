@@ -80,6 +80,9 @@ public:
     // Lets every lease of this engine run out now, so other engines take them at their next poll.
     bool Release();
 
+    // Tests only: runs in Renew between reading the leases and taking them.
+    std::function<void()> AfterReadForTesting;
+
     const std::string& EngineId() const { return engine_id_; }
     const TPollShard& Shard() const { return shard_; }
     std::int64_t LeaseMs() const { return lease_ms_; }

@@ -131,7 +131,9 @@ TEST_F(PollLeasesTest, EnginesTakeTheirSharesAndADeadOnesAfterItsLeaseRunsOut) {
     EXPECT_TRUE(Held(*again).empty());
     ASSERT_TRUE(b->Renew(pcs_));
     EXPECT_EQ(Held(*b), ShareOf(2, 2));
-    now_ += kLease + 1;
+    now_ += kLease / 2;
+    ASSERT_TRUE(b->Renew(pcs_));
+    now_ += kLease / 2 + 1;
     ASSERT_TRUE(again->Renew(pcs_));
     ASSERT_TRUE(b->Renew(pcs_));
     EXPECT_EQ(Held(*again), ShareOf(1, 2));
@@ -177,11 +179,19 @@ TEST_F(PollLeasesTest, RemovedPcTakesItsLeaseWithIt) {
 TEST_F(PollLeasesTest, EnginesRacingForTheSamePcsNeverBothWin) {
     constexpr int kRounds = 8;
     std::barrier sync(2);
+    std::barrier read(2);
     std::set<qint64> held[2][kRounds];
     std::set<qint64> alone[2];
     auto run = [&](int engine) {
         TPollLeases leases(params_, engine == 0 ? "x" : "y", TPollShard{}, kLease,
                            [this] { return now_.load(); });
+        bool racing = true;
+        // Both have read the leases, and found the same PCs free, before either takes one.
+        leases.AfterReadForTesting = [&] {
+            if (racing) {
+                read.arrive_and_wait();
+            }
+        };
         for (int round = 0; round < kRounds; ++round) {
             sync.arrive_and_wait();
             leases.Renew(pcs_);
@@ -193,6 +203,7 @@ TEST_F(PollLeasesTest, EnginesRacingForTheSamePcsNeverBothWin) {
             sync.arrive_and_wait();
         }
         // Alone, one after the other: between them they hold every PC again.
+        racing = false;
         if (engine == 1) {
             sync.arrive_and_wait();
         }
