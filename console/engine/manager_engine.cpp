@@ -128,9 +128,7 @@ bool TManagerEngine::Initialise() {
     if (ConfigExists()) {
         LoadSettings();
     }
-    if (!SetUpPollLeases()) {
-        return false;
-    }
+    SetUpPollLeases();
     // Connect, upgrade when the version is not current, and make sure the start-up indexes exist.
     if (!data_module_->OpenStore()) {
         StartupError = data_module_->LastError();
@@ -173,18 +171,20 @@ void TManagerEngine::LoadSettings() {
 bool TManagerEngine::SetUpPollLeases() {
     leases_.reset();
     leases_renewed_ = false;
+    PollSettingsError.clear();
     if (settings_.Shard.empty()) {
         return true;
     }
     auto shard = TPollShard::Parse(settings_.Shard);
     if (!shard) {
-        StartupError = Tr("The setting [Poll] Shard=%1 is not valid: it takes i/n with 1 <= i <= n")
-                           .arg(Q(settings_.Shard));
+        PollSettingsError =
+            Tr("The setting [Poll] Shard=%1 is not valid: it takes i/n with 1 <= i <= n")
+                .arg(Q(settings_.Shard));
         return false;
     }
     if (settings_.ShardBy != "id" && settings_.ShardBy != "group") {
-        StartupError = Tr("The setting [Poll] Shard By=%1 is not valid: it takes id or group")
-                           .arg(Q(settings_.ShardBy));
+        PollSettingsError = Tr("The setting [Poll] Shard By=%1 is not valid: it takes id or group")
+                                .arg(Q(settings_.ShardBy));
         return false;
     }
     shard->ByGroup = settings_.ShardBy == "group";
@@ -265,7 +265,8 @@ bool TManagerEngine::IsDue(const TComputer& pc) const {
 }
 
 int TManagerEngine::PollTick() {
-    if (!settings_.Loaded || closing_ || stopping_) {
+    // An engine that cannot tell its share polls nothing rather than every PC.
+    if (!settings_.Loaded || closing_ || stopping_ || !PollSettingsError.isEmpty()) {
         return 0;
     }
     std::vector<TComputer*> queued;

@@ -131,6 +131,9 @@ public:
     std::filesystem::path ServerIniFile() const { return data_folder_ / "GLXSrv.ini"; }
 
     QString StartupError;
+    // Why the [Poll] settings keep the engine from polling (a shard that is not valid); the rest
+    // of the engine works, so the settings can be put right.
+    QString PollSettingsError;
     bool Closing() const { return closing_; }
     bool Stopping() const { return stopping_; }
     // Set by the user interface to stop a network scan; read by the scan thread.
@@ -164,7 +167,8 @@ private:
     void SavePcStatus(const TComputer& pc, const TRemotePCInfo& info);
     void LoadPcStatus(TComputer& pc);
     void ForgetRemoteInfo(const TComputer* pc);
-    // Makes the poll leases from [Poll]; false with StartupError for a setting that is not valid.
+    // Makes the poll leases from [Poll]; false with PollSettingsError for a setting that is not
+    // valid.
     bool SetUpPollLeases();
     // Renews and takes the leases before a poll; PCs newly taken are read again from the store.
     void RenewPollLeases();

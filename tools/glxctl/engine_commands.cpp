@@ -835,6 +835,11 @@ int RunPoll(const PollOptions& options, CommandContext& context) {
     if (!engine) {
         return 1;
     }
+    if (!engine->PollSettingsError.isEmpty()) {
+        context.err << "glxctl: " << Text(engine->PollSettingsError)
+                    << " (glxctl config --shard)\n";
+        return 1;
+    }
     std::unique_ptr<ContactLog> contacts;
     const std::string engine_id =
         engine->PollLeases() ? engine->PollLeases()->EngineId() : std::string("this engine");
