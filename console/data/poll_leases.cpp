@@ -189,6 +189,7 @@ bool TPollLeases::Renew(const std::vector<TCandidate>& pcs) {
         return false;
     }
     last_error_.clear();
+    renewed_ = true;
     newly_held_.clear();
     std::lock_guard lock(mutex_);
     for (const auto& [id, expires] : held) {
@@ -213,6 +214,9 @@ std::size_t TPollLeases::HeldCount() const {
 }
 
 bool TPollLeases::Release() {
+    if (!renewed_) {
+        return true; // nothing was ever taken under this name
+    }
     const QString me = QString::fromStdString(engine_id_);
     const bool ok = connection_.InTransaction([&](QSqlDatabase& db) {
         QSqlQuery query(db);

@@ -110,6 +110,7 @@ private:
     std::map<qint64, std::int64_t> held_until_; // PC -> when its lease runs out
     std::vector<qint64> newly_held_;
     std::size_t taken_over_ = 0;
+    bool renewed_ = false;
     QString last_error_;
 };
 
