@@ -359,8 +359,10 @@ void TManagerEngine::Shutdown() {
     closing_ = true;
     PauseTimer();
     StopEverything();
-    jobs_->WaitForWorkers(); // no contact outlives the leases that cover it
-    ReleasePollLeases();
+    if (leases_) {
+        jobs_->WaitForWorkers(); // no contact outlives the leases that cover it
+        ReleasePollLeases();
+    }
 }
 
 TRemotePCInfo& TManagerEngine::RemoteInfo(TComputer& pc) {
@@ -503,9 +505,10 @@ bool TManagerEngine::WakeNow(TComputer& pc, TWakeOnLan& wake) {
 
 void TManagerEngine::RunJob(TJobKind kind, TComputer& pc, TRemotePCInfo& info) {
     if (leases_ && !leases_->Holds(pc.ID())) {
-        // The lease ran short while the job waited (the engine stalled): another engine may poll
-        // the PC now, so this one leaves it alone.
-        pc.AddHistory(Tr("Not contacted: the poll lease ran out before the contact began"));
+        // Another engine's PC ("Apply Now", a scan), or the lease ran short while the job waited
+        // (the engine stalled): another engine may poll the PC now, so this one leaves it alone.
+        pc.AddHistory(Tr("Not contacted: another console engine polls this PC (this engine does "
+                         "not hold its poll lease)"));
         pc.SetConnectState(TComputer::kDisconnected);
         pc.SetActivity(TComputer::kIdle);
         return;
