@@ -33,6 +33,8 @@ packages=(
   # the console's administration of Windows PCs (SMB, srvsvc, svcctl) with Samba's client
   # libraries; smbd, smbpasswd, unshare and ip for the private test server on a test host of its own
   libsmbclient-dev samba-dev smbclient samba iproute2 util-linux
+  # test scripts that check logs (the shared-store engines test among them)
+  python3
 )
 
 missing=()

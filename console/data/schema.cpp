@@ -246,6 +246,18 @@ QStringList PlainStepStatements(int from_version) {
         return {QStringLiteral("ALTER TABLE COMPUTERS\n"
                                "  ADD WOL_OUTCOME SMALLINT DEFAULT 0 NOT NULL,\n"
                                "  ADD WOL_WAKESECONDS INTEGER;")};
+    case 23:
+        // The poll leases of engines that share the store: which engine polls a PC, and until
+        // when (milliseconds since 1970 UTC). Nothing else reads or changes this table, so a
+        // store at this version serves consoles that poll alone as before.
+        return {QStringLiteral("CREATE TABLE POLLLEASES (\n"
+                               "  COMPUTERID BIGINT NOT NULL,\n"
+                               "  OWNER VARCHAR(160) NOT NULL,\n"
+                               "  EXPIRESAT BIGINT NOT NULL,\n"
+                               "  CLAIMED SMALLINT DEFAULT 0 NOT NULL,\n"
+                               "  CONSTRAINT PK_POLLLEASES PRIMARY KEY (COMPUTERID),\n"
+                               "  CONSTRAINT FK_POLLLEASES_COMPUTERS FOREIGN KEY (COMPUTERID) "
+                               "REFERENCES COMPUTERS (ID) ON DELETE CASCADE)")};
     default:
         return {};
     }

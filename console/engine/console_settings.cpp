@@ -398,6 +398,12 @@ void TConsoleSettings::Load(const std::filesystem::path& file) {
     WakePort = ini.ReadInteger("Wake On Lan", "Wake Port", WakePort);
     AllowedConsoles = std::string(TrimBlanks(ini.ReadString("Settings", "Allowed Consoles", "")));
     LastSavedByVersion = ini.ReadString("General", "LastSavedByVersion", "");
+    const std::int32_t period = ini.ReadInteger("Poll", "Period", kDefaultPollPeriod);
+    PollPeriod = period >= 1 && period <= 86400 ? period : kDefaultPollPeriod;
+    const std::int32_t lease = ini.ReadInteger("Poll", "Lease", 0);
+    LeaseSeconds = lease >= 0 && lease <= 7 * 86400 ? lease : 0;
+    Shard = std::string(TrimBlanks(ini.ReadString("Poll", "Shard", "")));
+    ShardBy = std::string(TrimBlanks(ini.ReadString("Poll", "Shard By", "id")));
     Loaded = true;
 }
 
@@ -429,6 +435,13 @@ void TConsoleSettings::Save(const std::filesystem::path& file) const {
         ini.WriteInteger("Wake On Lan", "Wake Port", WakePort);
         ini.WriteBool("Tips", "ShowAtStartup", ShowTipsAtStartup);
         ini.WriteBool("Schemes", "InitialSchemeCreated", InitialSchemeCreated);
+        if (!Shard.empty() || PollPeriod != kDefaultPollPeriod || LeaseSeconds != 0 ||
+            ShardBy != "id" || ini.SectionExists("Poll")) {
+            ini.WriteInteger("Poll", "Period", PollPeriod);
+            ini.WriteInteger("Poll", "Lease", LeaseSeconds);
+            ini.WriteString("Poll", "Shard", Shard);
+            ini.WriteString("Poll", "Shard By", ShardBy);
+        }
     });
 }
 

@@ -112,6 +112,22 @@ public:
     // AllowedConsoles, or the default it stands for when empty.
     std::string EffectiveAllowedConsoles() const;
 
+    // [Poll]: how often the engine polls, and its share of the PCs when several engines share
+    // one store. Written only when one of them differs from its default.
+    static constexpr std::int32_t kDefaultPollPeriod = 120;
+    std::int32_t PollPeriod = kDefaultPollPeriod; // "Period", seconds between polls (1 .. 86400)
+    // "Lease", seconds a poll lease lasts; 0: three poll periods, which outlasts one missed
+    // renewal and a poll that takes as long as its period.
+    std::int32_t LeaseSeconds = 0;
+    // "Shard": "i/n", this engine's part of the PCs; empty: the engine polls every PC and takes no
+    // leases (it is alone on its store).
+    std::string Shard;
+    // "Shard By": "id" (the PC's ID) or "group" (the PCs of a group stay together).
+    std::string ShardBy = "id";
+    std::int32_t EffectiveLeaseSeconds() const {
+        return LeaseSeconds > 0 ? LeaseSeconds : 3 * PollPeriod;
+    }
+
 private:
     std::optional<TPasswordCipher> Cipher() const;
 

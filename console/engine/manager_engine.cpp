@@ -92,6 +92,7 @@ TManagerEngine::~TManagerEngine() {
     jobs_->StopAll();
     jobs_->WaitForWorkers(); // nothing a worker uses is freed before it has ended
     jobs_.reset();
+    ReleasePollLeases();
     notifier_->Unsubscribe(this);
     data_module_->Disconnect();
 }
@@ -134,6 +135,7 @@ bool TManagerEngine::Initialise() {
     if (ConfigExists()) {
         LoadSettings();
     }
+    SetUpPollLeases();
     // Connect, upgrade when the version is not current, and make sure the start-up indexes exist.
     if (!data_module_->OpenStore()) {
         StartupError = data_module_->LastError();
@@ -173,7 +175,67 @@ void TManagerEngine::LoadSettings() {
     }
 }
 
+bool TManagerEngine::SetUpPollLeases() {
+    leases_.reset();
+    leases_renewed_ = false;
+    PollSettingsError.clear();
+    if (settings_.Shard.empty()) {
+        return true;
+    }
+    auto shard = TPollShard::Parse(settings_.Shard);
+    if (!shard) {
+        PollSettingsError =
+            Tr("The setting [Poll] Shard=%1 is not valid: it takes i/n with 1 <= i <= n")
+                .arg(Q(settings_.Shard));
+        return false;
+    }
+    if (settings_.ShardBy != "id" && settings_.ShardBy != "group") {
+        PollSettingsError = Tr("The setting [Poll] Shard By=%1 is not valid: it takes id or group")
+                                .arg(Q(settings_.ShardBy));
+        return false;
+    }
+    shard->ByGroup = settings_.ShardBy == "group";
+    leases_ = std::make_unique<TPollLeases>(
+        data_module_->ConnectionParams(), MakeEngineId(), *shard,
+        static_cast<std::int64_t>(settings_.EffectiveLeaseSeconds()) * 1000);
+    return true;
+}
+
+void TManagerEngine::RenewPollLeases() {
+    std::vector<TPollLeases::TCandidate> candidates;
+    std::map<qint64, TComputer*> by_id;
+    candidates.reserve(computers_->Count());
+    for (std::size_t i = 0; i < computers_->Count(); ++i) {
+        TComputer& pc = *computers_->Item(i);
+        if (pc.ID() != -1) {
+            candidates.push_back({pc.ID(), pc.GroupID()});
+            by_id[pc.ID()] = &pc;
+        }
+    }
+    if (!leases_->Renew(candidates)) {
+        return; // the leases held stay held until they run out
+    }
+    if (leases_renewed_) {
+        // Another engine may have polled these since they were loaded.
+        for (const qint64 id : leases_->NewlyHeld()) {
+            if (TComputer* pc = by_id[id]; pc && !IsQueuedOrBusy(*pc)) {
+                pc->Reload();
+            }
+        }
+    }
+    leases_renewed_ = true;
+}
+
+void TManagerEngine::ReleasePollLeases() {
+    if (leases_) {
+        leases_->Release();
+    }
+}
+
 void TManagerEngine::StartPolling() {
+    if (poll_timer_) {
+        poll_timer_->setInterval(settings_.PollPeriod * 1000);
+    }
     if (computers_->Count() > 0) {
         PollTick();
     }
@@ -210,18 +272,25 @@ bool TManagerEngine::IsDue(const TComputer& pc) const {
 }
 
 int TManagerEngine::PollTick() {
-    if (!settings_.Loaded || closing_ || stopping_) {
+    // An engine that cannot tell its share polls nothing rather than every PC.
+    if (!settings_.Loaded || closing_ || stopping_ || !PollSettingsError.isEmpty()) {
         return 0;
     }
     std::vector<TComputer*> queued;
     if (poll_timer_) {
         poll_timer_->stop();
     }
+    if (settings_.Networked && leases_) {
+        RenewPollLeases();
+    }
     if (settings_.Networked) {
         for (std::size_t i = 0; i < computers_->Count() && !closing_ && !stopping_; ++i) {
             TComputer& pc = *computers_->Item(i);
             if (IsQueuedOrBusy(pc) || pc.Activity() != TComputer::kIdle) {
                 continue;
+            }
+            if (leases_ && !leases_->Holds(pc.ID())) {
+                continue; // another engine's, or not leased yet
             }
             TRemotePCInfo& info = RemoteInfo(pc);
             if (InstallPending(pc)) {
@@ -297,6 +366,10 @@ void TManagerEngine::Shutdown() {
     closing_ = true;
     PauseTimer();
     StopEverything();
+    if (leases_) {
+        jobs_->WaitForWorkers(); // no contact outlives the leases that cover it
+        ReleasePollLeases();
+    }
 }
 
 TRemotePCInfo& TManagerEngine::RemoteInfo(TComputer& pc) {
@@ -549,11 +622,29 @@ void TManagerEngine::LearnSubnet(TComputer& pc, TRemoteCommsClass& comms) {
 // --- jobs ------------------------------------------------------------------------------------
 
 void TManagerEngine::RunJob(TJobKind kind, TComputer& pc, TRemotePCInfo& info) {
+    if (leases_ && !leases_->Holds(pc.ID())) {
+        // Another engine's PC ("Apply Now", a scan), or the lease ran short while the job waited
+        // (the engine stalled): another engine may poll the PC now, so this one leaves it alone.
+        pc.AddHistory(Tr("Not contacted: another console engine polls this PC (this engine does "
+                         "not hold its poll lease)"));
+        pc.SetConnectState(TComputer::kDisconnected);
+        pc.SetActivity(TComputer::kIdle);
+        return;
+    }
     if (!info.Cancelled()) {
+        const auto wall_ms = [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        };
+        const std::int64_t started = wall_ms();
         if (kind == TJobKind::Install) {
             InstallClient(pc, info);
         } else {
             Communicate(pc, info);
+        }
+        if (OnContact) {
+            OnContact(pc, started, wall_ms());
         }
         // A contact that failed, or events that could not be stored; not a state such as a
         // client that is not installed yet.

@@ -3,6 +3,7 @@
 #include "console/data/computer_list.h"
 #include "console/data/data_module.h"
 #include "console/data/groups.h"
+#include "console/data/poll_leases.h"
 #include "console/data/schemes_db.h"
 #include "console/engine/console_settings.h"
 #include "console/engine/job_list.h"
@@ -147,6 +148,9 @@ public:
     std::filesystem::path ServerIniFile() const { return data_folder_ / "GLXSrv.ini"; }
 
     QString StartupError;
+    // Why the [Poll] settings keep the engine from polling (a shard that is not valid); the rest
+    // of the engine works, so the settings can be put right.
+    QString PollSettingsError;
     bool Closing() const { return closing_; }
     bool Stopping() const { return stopping_; }
     // Set by the user interface to stop a network scan; read by the scan thread.
@@ -156,6 +160,14 @@ public:
     std::function<void(TManagerEngine&)> OnChange;
     // Called on the owning thread after every poll with the PCs it queued jobs for.
     std::function<void(TManagerEngine&, const std::vector<TComputer*>& queued)> OnPoll;
+    // Called on the worker after each contact with a PC, with its start and end (milliseconds
+    // since 1970 UTC, the machine's clock); set before polling starts.
+    std::function<void(const TComputer&, std::int64_t start_ms, std::int64_t end_ms)> OnContact;
+
+    // The poll leases when [Poll] Shard is set (several engines share the store), else null.
+    const TPollLeases* PollLeases() const { return leases_.get(); }
+    // Lets this engine's leases run out now (a clean stop); done by Shutdown too.
+    void ReleasePollLeases();
 
     // TComputerContext
     const Clock& GetClock() const override { return clock_; }
@@ -172,6 +184,11 @@ private:
     void SavePcStatus(const TComputer& pc, const TRemotePCInfo& info);
     void LoadPcStatus(TComputer& pc);
     void ForgetRemoteInfo(const TComputer* pc);
+    // Makes the poll leases from [Poll]; false with PollSettingsError for a setting that is not
+    // valid.
+    bool SetUpPollLeases();
+    // Renews and takes the leases before a poll; PCs newly taken are read again from the store.
+    void RenewPollLeases();
 
     const Clock& clock_;
     std::filesystem::path program_folder_;
@@ -198,6 +215,8 @@ private:
     std::map<const TComputer*, TLastKnown> last_known_; // read at start, on the owning thread
     std::unique_ptr<TJobList> jobs_;
     std::unique_ptr<QTimer> poll_timer_;
+    std::unique_ptr<TPollLeases> leases_;
+    bool leases_renewed_ = false; // a first renewal took the PCs as loaded at start
     bool closing_ = false;
     bool stopping_ = false;
     bool initialising_ = false;

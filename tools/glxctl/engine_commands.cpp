@@ -3,6 +3,7 @@
 #include "console/engine/manager_engine.h"
 #include "shared/model/clock.h"
 #include "shared/model/datetime.h"
+#include "tools/glx-fleet/accelerated_clock.h"
 #include "tools/glxctl/address_range.h"
 #include "tools/glxctl/remote_commands.h"
 
@@ -17,6 +18,7 @@
 #include <iomanip>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -363,6 +365,10 @@ struct ConfigOptions : EngineOptions {
     int wake_port = 0;
     std::string allowed_consoles;
     bool allowed_consoles_given = false;
+    std::string shard;
+    std::string shard_by;
+    int poll_period = 0;
+    int lease = -1;
 };
 
 // "Allowed Consoles": host names or addresses separated by "," or ";" ("auto" for this machine's
@@ -450,6 +456,26 @@ int RunConfig(const ConfigOptions& options, CommandContext& context) {
         }
         s.AllowedConsoles = *allowed;
     }
+    if (!options.shard.empty()) {
+        if (options.shard == "off") {
+            s.Shard.clear();
+        } else if (const auto shard = TPollShard::Parse(options.shard)) {
+            s.Shard = shard->Text();
+        } else {
+            context.err << "glxctl: --shard takes i/n with 1 <= i <= n (or off), not "
+                        << options.shard << '\n';
+            return 2;
+        }
+    }
+    if (!options.shard_by.empty()) {
+        s.ShardBy = options.shard_by;
+    }
+    if (options.poll_period) {
+        s.PollPeriod = options.poll_period;
+    }
+    if (options.lease >= 0) {
+        s.LeaseSeconds = options.lease;
+    }
     engine->SaveSettings();
     s.SaveClientIni(engine->ClientIniFile());
     s.SaveServerIni(engine->ServerIniFile());
@@ -461,7 +487,12 @@ int RunConfig(const ConfigOptions& options, CommandContext& context) {
                 << "Allowed Consoles " << s.EffectiveAllowedConsoles()
                 << (s.AllowedConsoles.empty() ? " (this machine's addresses)" : "") << '\n'
                 << "Domain Login " << (s.DomainLogin.empty() ? "(none)" : s.DomainLogin)
-                << ", Domain Password " << (s.DomainPassword.empty() ? "not set" : "set") << '\n';
+                << ", Domain Password " << (s.DomainPassword.empty() ? "not set" : "set") << '\n'
+                << "Poll Period " << s.PollPeriod << " s, Shard "
+                << (s.Shard.empty() ? std::string("off (polls every PC, no leases)")
+                                    : s.Shard + " by " + s.ShardBy)
+                << ", Lease " << s.EffectiveLeaseSeconds() << " s"
+                << (s.LeaseSeconds == 0 ? " (3 poll periods)" : "") << '\n';
     return 0;
 }
 
@@ -763,13 +794,81 @@ int RunSchemeAssign(const SchemeOptions& options, CommandContext& context) {
 struct PollOptions : EngineOptions {
     bool loop = false;
     std::vector<std::string> apply;
+    double accelerate = 1;
+    std::string contact_log;
 };
 
+// One line per contact: start and end (milliseconds since 1970 UTC), the engine, the PC. Lines
+// come from the workers; each is written whole.
+class ContactLog {
+public:
+    explicit ContactLog(const std::string& path) : file_(QString::fromStdString(path)) {
+        ok_ = file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+    }
+    bool Ok() const { return ok_; }
+    void Write(const std::string& engine, const TComputer& pc, std::int64_t start,
+               std::int64_t end) {
+        const QByteArray line = QStringLiteral("%1 %2 %3 %4\n")
+                                    .arg(start)
+                                    .arg(end)
+                                    .arg(QString::fromStdString(engine), pc.ComputerName())
+                                    .toUtf8();
+        std::lock_guard lock(mutex_);
+        file_.write(line);
+        file_.flush();
+    }
+
+private:
+    std::mutex mutex_;
+    QFile file_;
+    bool ok_ = false;
+};
+
+std::string LeaseLine(const TPollLeases& leases) {
+    return "Leases: " + std::to_string(leases.HeldCount()) + " PC(s) held, " +
+           std::to_string(leases.TakenOverCount()) + " of them outside shard " +
+           leases.Shard().Text() +
+           (leases.LastError().isEmpty()
+                ? std::string()
+                : " (last renewal failed: " + leases.LastError().toStdString() + ")");
+}
+
 int RunPoll(const PollOptions& options, CommandContext& context) {
-    SystemClock clock;
-    auto engine = OpenEngine(options, clock, context);
+    std::unique_ptr<Clock> clock;
+    if (options.accelerate > 1) {
+        clock = std::make_unique<AcceleratedClock>(options.accelerate);
+    } else {
+        clock = std::make_unique<SystemClock>();
+    }
+    auto engine = OpenEngine(options, *clock, context);
     if (!engine) {
         return 1;
+    }
+    if (!engine->PollSettingsError.isEmpty()) {
+        context.err << "glxctl: " << Text(engine->PollSettingsError)
+                    << " (glxctl config --shard)\n";
+        return 1;
+    }
+    std::unique_ptr<ContactLog> contacts;
+    const std::string engine_id =
+        engine->PollLeases() ? engine->PollLeases()->EngineId() : std::string("this engine");
+    if (const TPollLeases* leases = engine->PollLeases()) {
+        context.out << "Engine " << leases->EngineId() << ", shard " << leases->Shard().Text()
+                    << " by " << (leases->Shard().ByGroup ? "group" : "id") << ", lease "
+                    << leases->LeaseMs() / 1000 << " s, poll every "
+                    << engine->Settings().PollPeriod << " s\n"
+                    << std::flush;
+    }
+    if (!options.contact_log.empty()) {
+        contacts = std::make_unique<ContactLog>(options.contact_log);
+        if (!contacts->Ok()) {
+            context.err << "glxctl: cannot write " << options.contact_log << '\n';
+            return 1;
+        }
+        engine->OnContact = [&contacts, engine_id](const TComputer& pc, std::int64_t start,
+                                                   std::int64_t end) {
+            contacts->Write(engine_id, pc, start, end);
+        };
     }
     for (const std::string& name : options.apply) {
         TComputer* pc = FindPc(*engine, name, context);
@@ -781,7 +880,18 @@ int RunPoll(const PollOptions& options, CommandContext& context) {
         }
     }
     PollProgress progress(*engine, context, !options.loop);
-    engine->OnPoll = [&progress](TManagerEngine&, const std::vector<TComputer*>& queued) {
+    std::size_t last_held = 0;
+    std::size_t last_taken_over = 0;
+    engine->OnPoll = [&](TManagerEngine& e, const std::vector<TComputer*>& queued) {
+        if (const TPollLeases* leases = e.PollLeases();
+            leases &&
+            (leases->HeldCount() != last_held || leases->TakenOverCount() != last_taken_over ||
+             !leases->LastError().isEmpty())) {
+            last_held = leases->HeldCount();
+            last_taken_over = leases->TakenOverCount();
+            context.out << DateText(e.GetClock().Now()) << "  " << LeaseLine(*leases) << '\n'
+                        << std::flush;
+        }
         progress.Started(queued);
     };
     if (!options.loop) {
@@ -799,7 +909,13 @@ int RunPoll(const PollOptions& options, CommandContext& context) {
         PrintPcs(*engine, context);
         return 0;
     }
-    context.out << "Polling every 2 minutes; Ctrl-C ends.\n" << std::flush;
+    const int period = engine->Settings().PollPeriod;
+    context.out << "Polling every "
+                << (period % 60 == 0
+                        ? std::to_string(period / 60) + " minute" + (period == 60 ? "" : "s")
+                        : std::to_string(period) + " s")
+                << "; Ctrl-C ends.\n"
+                << std::flush;
     g_interrupted = 0;
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
@@ -818,7 +934,11 @@ int RunPoll(const PollOptions& options, CommandContext& context) {
     QCoreApplication::sendPostedEvents();
     engine->OnChange = nullptr;
     engine->OnPoll = nullptr;
+    engine->OnContact = nullptr;
     progress.Summary();
+    if (engine->PollLeases()) {
+        context.out << "Leases released\n" << std::flush;
+    }
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     return 0;
@@ -999,6 +1119,17 @@ void AddEngineCommands(CLI::App& app, CommandContext& context) {
                            "the consoles the clients take commands from: host names or addresses "
                            "separated by \",\", or \"auto\" for this machine's own addresses "
                            "(written to GLXCli.ini; reinstall or redeploy it to the PCs)");
+    config->add_option("--shard", config_options->shard,
+                       "this engine's share of the PCs when several engines share the store: "
+                       "i/n (1 <= i <= n), or off");
+    config->add_option("--shard-by", config_options->shard_by, "id or group")
+        ->check(CLI::IsMember({"id", "group"}));
+    config->add_option("--poll-period", config_options->poll_period, "seconds between polls")
+        ->check(CLI::Range(1, 86400));
+    config
+        ->add_option("--lease", config_options->lease,
+                     "seconds a poll lease lasts (0: three poll periods)")
+        ->check(CLI::Range(0, 7 * 86400));
     config->callback([config_options, allowed, &context] {
         config_options->allowed_consoles_given = allowed->count() > 0;
         context.exit_code = RunConfig(*config_options, context);
@@ -1093,6 +1224,12 @@ void AddEngineCommands(CLI::App& app, CommandContext& context) {
     poll->add_flag("--loop", poll_options->loop, "keep polling until interrupted");
     poll->add_option("--apply-now", poll_options->apply,
                      "send these PCs their schemes now, even if contacted within the hour");
+    poll->add_option("--accelerate", poll_options->accelerate,
+                     "the console's clock runs this many times faster (tests and demos: PCs "
+                     "fall due again sooner; poll leases keep real time)")
+        ->check(CLI::Range(1.0, 1e7));
+    poll->add_option("--contact-log", poll_options->contact_log,
+                     "append a line per contact: start and end in ms since 1970 UTC, engine, PC");
     poll->callback(
         [poll_options, &context] { context.exit_code = RunPoll(*poll_options, context); });
 

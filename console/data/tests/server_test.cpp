@@ -97,7 +97,8 @@ TEST_F(ServerTest, StoreIsUpgradedAndUsedOverTcp) {
     std::vector<int> passed;
     module.SetOnVersionRecorded([&](int version) { passed.push_back(version); });
     ASSERT_TRUE(module.UpgradeSchema()) << module.LastError().toStdString();
-    EXPECT_EQ(passed, (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 20, 21, 22}));
+    EXPECT_EQ(passed,
+              (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 20, 21, 22, 23, 24}));
 
     TFirebirdGroupList groups(params_);
     ASSERT_TRUE(groups.Load()) << groups.LastError().toStdString();

@@ -155,6 +155,40 @@ TEST_F(GlxctlEngine, PollLoopPrintsOneLinePerPollAndASummary) {
     EXPECT_EQ(out.find(fleet.Address(0)), std::string::npos) << "no line per PC: " << out;
 }
 
+// The shard setting: refused unless 1 <= i <= n, shown by config, kept in Config.ini; a value put
+// into Config.ini by hand that is not valid stops the poll instead of letting it poll every PC.
+TEST_F(GlxctlEngine, ShardSettingIsCheckedShownAndKept) {
+    ASSERT_EQ(Glxctl({"store", "create", dir_.filePath("GLX.fdb")}, false).code, 0);
+    ASSERT_EQ(Glxctl({"store", "upgrade", dir_.filePath("GLX.fdb")}, false).code, 0);
+    for (const char* bad : {"0/2", "3/2", "2", "1/x"}) {
+        const CommandRun run = Glxctl({"config", "--shard", bad});
+        EXPECT_EQ(run.code, 2) << bad;
+        EXPECT_NE(run.err.find("--shard takes i/n with 1 <= i <= n"), std::string::npos) << run.err;
+    }
+    CommandRun run = Glxctl({"config"});
+    EXPECT_NE(run.out.find("Poll Period 120 s, Shard off (polls every PC, no leases), Lease 360 s "
+                           "(3 poll periods)"),
+              std::string::npos)
+        << run.out;
+    run = Glxctl({"config", "--shard", "2/3", "--shard-by", "group", "--poll-period", "30"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("Poll Period 30 s, Shard 2/3 by group, Lease 90 s"), std::string::npos)
+        << run.out;
+    IniDocument config;
+    ASSERT_TRUE(config.LoadFromFile(dir_.filePath("data/Config.ini").toStdString()));
+    EXPECT_EQ(config.ReadString("Poll", "Shard", ""), "2/3");
+    EXPECT_EQ(config.ReadString("Poll", "Shard By", ""), "group");
+    EXPECT_EQ(config.ReadInteger("Poll", "Period", 0), 30);
+
+    config.WriteString("Poll", "Shard", "4/3");
+    ASSERT_TRUE(config.SaveToFile(dir_.filePath("data/Config.ini").toStdString()));
+    run = Glxctl({"poll"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("[Poll] Shard=4/3 is not valid"), std::string::npos) << run.err;
+    EXPECT_EQ(Glxctl({"config", "--shard", "off"}).code, 0); // config still puts it right
+    EXPECT_EQ(Glxctl({"poll"}).code, 0);
+}
+
 TEST_F(GlxctlEngine, GroupsAndMoves) {
     ASSERT_EQ(Glxctl({"store", "create", dir_.filePath("GLX.fdb")}, false).code, 0);
     ASSERT_EQ(Glxctl({"pc", "add", "127.0.66.2", "127.0.66.3"}).code, 0);
