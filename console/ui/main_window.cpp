@@ -260,6 +260,7 @@ void MainWindow::BuildMenus() {
     QAction* editor = configure->addAction(Icon("scheme"), tr("&Edit Power Schemes"));
     editor->setObjectName(QStringLiteral("EditPowerSchemes"));
     editor->setIconText(tr("Edit Schemes"));
+    editor->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     connect(editor, &QAction::triggered, this, &MainWindow::EditSchemes);
     actions_[QStringLiteral("EditPowerSchemes")] = editor;
     configure->addAction(Action(QStringLiteral("FindPCs")));

@@ -191,8 +191,8 @@ QWidget* SchemeFrame::BuildXpPage() {
         grid->addWidget(new QLabel(rows[r], settings), r + 1, 0);
         for (int b = 0; b < 2; ++b) {
             auto* combo = new QComboBox(settings);
-            combo->setObjectName(
-                QStringLiteral("%1%2").arg(QLatin1String(kNames[r]), b ? "DC" : "AC"));
+            combo->setObjectName(QLatin1String(kNames[r]) +
+                                 (b ? QStringLiteral("DC") : QStringLiteral("AC")));
             const std::uint32_t minimum = r == kDisks ? 120 : r == kHibernate ? 60 : 0;
             Fill(combo, Rules::TimeoutList(minimum));
             grid->addWidget(combo, r + 1, b + 1);
@@ -242,8 +242,8 @@ QWidget* SchemeFrame::BuildXpPage() {
     ui_allowed_ = box("uiAllowed", tr("Allow running applications to prompt the user for "
                                       "directions on how to prepare for suspension"));
     password_ = box("password", tr("Require a password to resume after suspension"));
-    auto* standard_note = Wrapped(tr("(This behaviour is standard on newer operating systems)"),
-                                  advanced);
+    auto* standard_note =
+        Wrapped(tr("(This behaviour is standard on newer operating systems)"), advanced);
     standard_note->setContentsMargins(24, 0, 0, 4);
     a_layout->addWidget(standard_note);
     advanced_labels_.push_back(standard_note);
@@ -295,7 +295,8 @@ void SchemeFrame::SetScheme(TPowerScheme* scheme) {
     FillTasks();
     // The editor does not offer "disable wakes"; it is dropped from both sets.
     for (const bool battery : {false, true}) {
-        const std::uint32_t word = battery ? scheme->IdleActionFlagsDC() : scheme->IdleActionFlagsAC();
+        const std::uint32_t word =
+            battery ? scheme->IdleActionFlagsDC() : scheme->IdleActionFlagsAC();
         const std::uint32_t kept =
             IdleActionFlags::FromWord(word).Exclude(IdleActionFlag::DisableWakes).ToWord();
         battery ? scheme->SetIdleActionFlagsDC(kept) : scheme->SetIdleActionFlagsAC(kept);
@@ -319,7 +320,8 @@ void SchemeFrame::LoadTimes(bool battery) {
     QComboBox* hibernate = TimeList(kHibernate, battery);
     const std::uint32_t action = battery ? scheme_->IdleActionDC() : scheme_->IdleActionAC();
     const std::uint32_t idle = battery ? scheme_->IdleTimeoutDC() : scheme_->IdleTimeoutAC();
-    const std::uint32_t s4 = battery ? scheme_->HibernateTimeoutDC() : scheme_->HibernateTimeoutAC();
+    const std::uint32_t s4 =
+        battery ? scheme_->HibernateTimeoutDC() : scheme_->HibernateTimeoutAC();
     const std::vector<Rules::Timeout> all_standby = Rules::TimeoutList(0);
     Fill(standby, all_standby);
     const int never_standby = standby->count() - 1;
@@ -327,8 +329,8 @@ void SchemeFrame::LoadTimes(bool battery) {
         standby->setCurrentIndex(Rules::NearestChoice(all_standby, idle));
         if (s4 != 0) {
             const std::uint32_t h = s4 + idle;
-            const auto list = Rules::TimeoutList(std::max<std::uint32_t>(60, idle),
-                                                 h > Rules::kFiveHours);
+            const auto list =
+                Rules::TimeoutList(std::max<std::uint32_t>(60, idle), h > Rules::kFiveHours);
             Fill(hibernate, list);
             hibernate->setCurrentIndex(Rules::NearestChoice(list, h));
         } else {
@@ -380,8 +382,8 @@ void SchemeFrame::OnStandbyChosen(bool battery) {
     const std::uint32_t previous = Seconds(hibernate);
     // Hibernation comes after standby: only the later choices stay, and 5 hours of standby
     // offers 6 hours of hibernation.
-    Fill(hibernate, Rules::TimeoutList(s == 0 ? 60 : std::max<std::uint32_t>(60, s),
-                                       s == Rules::kFiveHours));
+    Fill(hibernate,
+         Rules::TimeoutList(s == 0 ? 60 : std::max<std::uint32_t>(60, s), s == Rules::kFiveHours));
     hibernate->setCurrentIndex(0);
     if (s < previous || s == 0 || previous == 0) {
         const int again = hibernate->findData(static_cast<qulonglong>(previous));
@@ -582,7 +584,8 @@ void SchemeFrame::DeleteTask() {
     if (!scheme_ || selected.size() != 1) {
         return;
     }
-    if (QMessageBox::question(this, tr("Confirm"), tr("Are you sure you wish to delete this PowerTask?"),
+    if (QMessageBox::question(this, tr("Confirm"),
+                              tr("Are you sure you wish to delete this PowerTask?"),
                               QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
         return;
     }

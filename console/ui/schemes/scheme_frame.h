@@ -53,7 +53,8 @@ public:
     // What the tests and the screenshot reach.
     QTabWidget* Pages() const { return pages_; }
     QTreeWidget* TaskTree() const { return tasks_; }
-    QComboBox* TimeList(int row, bool battery) const; // rows: 0 monitor, 1 disks, 2 standby, 3 hibernate
+    QComboBox* TimeList(int row,
+                        bool battery) const; // rows: 0 monitor, 1 disks, 2 standby, 3 hibernate
     QCheckBox* AlsoSetSchemes() const { return also_schemes_; }
     QCheckBox* AlsoSetPlans() const { return also_plans_; }
     QCheckBox* Critical() const { return critical_; }

@@ -12,13 +12,13 @@
 namespace glx::ui::schemes {
 
 std::vector<Rules::Timeout> Rules::StandardTimeouts() {
-    return {{tr("After 1 minute"), 60},     {tr("After 2 minutes"), 120},
-            {tr("After 3 minutes"), 180},   {tr("After 5 minutes"), 300},
-            {tr("After 10 minutes"), 600},  {tr("After 15 minutes"), 900},
-            {tr("After 20 minutes"), 1200}, {tr("After 25 minutes"), 1500},
-            {tr("After 30 minutes"), 1800}, {tr("After 45 minutes"), 2700},
-            {tr("After 1 hour"), 3600},     {tr("After 2 hours"), 7200},
-            {tr("After 3 hours"), 10800},   {tr("After 4 hours"), 14400},
+    return {{tr("After 1 minute"), 60},       {tr("After 2 minutes"), 120},
+            {tr("After 3 minutes"), 180},     {tr("After 5 minutes"), 300},
+            {tr("After 10 minutes"), 600},    {tr("After 15 minutes"), 900},
+            {tr("After 20 minutes"), 1200},   {tr("After 25 minutes"), 1500},
+            {tr("After 30 minutes"), 1800},   {tr("After 45 minutes"), 2700},
+            {tr("After 1 hour"), 3600},       {tr("After 2 hours"), 7200},
+            {tr("After 3 hours"), 10800},     {tr("After 4 hours"), 14400},
             {tr("After 5 hours"), kFiveHours}};
 }
 
@@ -57,8 +57,7 @@ bool Rules::ValidNameText(const QString& text) {
     for (const QChar c : text) {
         const char16_t u = c.unicode();
         const bool ok = u == ' ' || u == '"' || u == ',' || u == '-' || u == '.' ||
-                        (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') ||
-                        (u >= 'a' && u <= 'z');
+                        (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
         if (!ok) {
             return false;
         }
@@ -122,7 +121,8 @@ QString Rules::CheckTask(const TaskInput& task, const std::set<int>& taken) {
 }
 
 QString Rules::CheckNameAndDescription(const QString& name, const QString& description) {
-    const QString rule = QStringLiteral("\n") + tr("Valid characters are: 0-9, a-z, A-Z, - and space");
+    const QString rule =
+        QStringLiteral("\n") + tr("Valid characters are: 0-9, a-z, A-Z, - and space");
     if (name.trimmed().isEmpty()) {
         return tr("Please enter a name for this Power Scheme");
     }

@@ -67,8 +67,9 @@ public:
     // The name and description checks of "Edit Power Settings", in the order they are made;
     // empty when both are fine.
     static QString CheckNameAndDescription(const QString& name, const QString& description);
-    // Standby and hibernate after idleness began (seconds, 0 = never): the scheme can only hibernate
-    // after it stood by, and no later than the longest choice. Empty when the scheme can hold them.
+    // Standby and hibernate after idleness began (seconds, 0 = never): the scheme can only
+    // hibernate after it stood by, and no later than the longest choice. Empty when the scheme can
+    // hold them.
     static QString CheckStandbyHibernate(std::uint32_t standby, std::uint32_t hibernate,
                                          bool battery);
 

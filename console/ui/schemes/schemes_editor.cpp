@@ -39,8 +39,8 @@ struct WaitCursor {
 
 SchemesEditor::SchemesEditor(TManagerEngine& engine, QWidget* parent)
     : QDialog(parent), engine_(engine),
-      list_(std::make_unique<TPowerSchemesDB>(engine.ConnectionParams(),
-                                              QString::fromStdString(engine.DataFolder().string()))) {
+      list_(std::make_unique<TPowerSchemesDB>(
+          engine.ConnectionParams(), QString::fromStdString(engine.DataFolder().string()))) {
     setWindowTitle(tr("Edit Power Schemes"));
     setObjectName(QStringLiteral("schemesEditor"));
     auto* layout = new QVBoxLayout(this);
@@ -49,7 +49,8 @@ SchemesEditor::SchemesEditor(TManagerEngine& engine, QWidget* parent)
     bold.setBold(true);
     title->setFont(bold);
     layout->addWidget(title);
-    layout->addWidget(new QLabel(tr("Create additional power schemes or edit existing ones."), this));
+    layout->addWidget(
+        new QLabel(tr("Create additional power schemes or edit existing ones."), this));
 
     auto* group = new QGroupBox(tr("Power Schemes"), this);
     auto* row = new QHBoxLayout(group);
@@ -69,13 +70,13 @@ SchemesEditor::SchemesEditor(TManagerEngine& engine, QWidget* parent)
         void (SchemesEditor::*slot)();
     };
     const ButtonDef defs[] = {
-        {"new", tr("New"), tr("Add a new power scheme"), &SchemesEditor::NewScheme},
-        {"edit", tr("Edit"), tr("Make changes to this power scheme"), &SchemesEditor::EditScheme},
-        {"copy", tr("Copy"), tr("Make a new power scheme from this one"),
+        {"new", tr("&New"), tr("Add a new power scheme"), &SchemesEditor::NewScheme},
+        {"edit", tr("&Edit"), tr("Make changes to this power scheme"), &SchemesEditor::EditScheme},
+        {"copy", tr("&Copy"), tr("Make a new power scheme from this one"),
          &SchemesEditor::CopyScheme},
-        {"rename", tr("Rename"), tr("Give this power scheme another name"),
+        {"rename", tr("&Rename"), tr("Give this power scheme another name"),
          &SchemesEditor::RenameScheme},
-        {"delete", tr("Delete"), tr("Delete this power scheme"), &SchemesEditor::DeleteSchemes},
+        {"delete", tr("&Delete"), tr("Delete this power scheme"), &SchemesEditor::DeleteSchemes},
     };
     for (const ButtonDef& def : defs) {
         auto* b = new QPushButton(def.text, group);
@@ -100,6 +101,7 @@ SchemesEditor::SchemesEditor(TManagerEngine& engine, QWidget* parent)
     connect(tree_, &QTreeWidget::itemSelectionChanged, this, &SchemesEditor::UpdateButtons);
     connect(tree_, &QTreeWidget::itemDoubleClicked, this, &SchemesEditor::EditScheme);
     resize(620, 420);
+    tree_->setFocus();
     UpdateButtons();
 }
 
@@ -197,8 +199,9 @@ void SchemesEditor::NewScheme() {
     SchemeDialog dialog(this);
     dialog.SetScheme(fresh.get());
     dialog.CheckUnique = [this](const QString& name, const QString& description) {
-        return Exists(name, description, nullptr) ? tr("A Power Scheme with that name already exists")
-                                                  : QString();
+        return Exists(name, description, nullptr)
+                   ? tr("A Power Scheme with that name already exists")
+                   : QString();
     };
     if (dialog.exec() != QDialog::Accepted) {
         return;

@@ -18,8 +18,8 @@ namespace glx::ui::schemes {
 
 // "Edit Power Schemes": every scheme of the store, with New, Edit, Copy, Rename and Delete. The
 // window works on its own copy of the store's schemes: nothing reaches the store, the console's
-// list or the PCs until Save, and Cancel leaves them as they were. Save deletes, writes, reloads the
-// console's list and marks every PC that uses a changed scheme for an update.
+// list or the PCs until Save, and Cancel leaves them as they were. Save deletes, writes, reloads
+// the console's list and marks every PC that uses a changed scheme for an update.
 class SchemesEditor : public QDialog {
     Q_OBJECT
 public:

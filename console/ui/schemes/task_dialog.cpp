@@ -66,8 +66,8 @@ TaskDialog::TaskDialog(std::set<int> taken, QTime now, QWidget* parent)
                                      "hard drive, unplugging while hibernated won't lose data."),
                                   suspend_type_);
     hibernate_->setObjectName(QStringLiteral("hibernate"));
-    shutdown_ = new QRadioButton(tr("Shutdown the PC - No Power usage, completely turns off the PC."),
-                                 suspend_type_);
+    shutdown_ = new QRadioButton(
+        tr("Shutdown the PC - No Power usage, completely turns off the PC."), suspend_type_);
     shutdown_->setObjectName(QStringLiteral("shutdown"));
     shutdown_->setChecked(true);
     repeat_ = new QCheckBox(tr("If the PC is resumed, repeat this task."), suspend_type_);

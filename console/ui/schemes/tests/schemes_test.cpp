@@ -150,16 +150,22 @@ void SchemesTest::nameAndTimeChecks_data() {
     QTest::addColumn<QString>("refusal");
     const QString invalid = QStringLiteral("Your scheme name contains invalid characters\nValid "
                                            "characters are: 0-9, a-z, A-Z, - and space");
-    QTest::newRow("plain") << "Office 2, floor 3." << "Week \"days\" - late" << QString();
-    QTest::newRow("apostrophe") << "O'Neil" << "Desk" << invalid;
-    QTest::newRow("underscore") << "Lab_1" << "Desk" << invalid;
+    QTest::newRow("plain") << "Office 2, floor 3."
+                           << "Week \"days\" - late" << QString();
+    QTest::newRow("apostrophe") << "O'Neil"
+                                << "Desk" << invalid;
+    QTest::newRow("underscore") << "Lab_1"
+                                << "Desk" << invalid;
     QTest::newRow("accent") << QStringLiteral("Caf\u00e9") << "Desk" << invalid;
-    QTest::newRow("empty name") << "  " << "Desk"
+    QTest::newRow("empty name") << "  "
+                                << "Desk"
                                 << QStringLiteral("Please enter a name for this Power Scheme");
     QTest::newRow("empty description")
-        << "Lab" << "" << QStringLiteral("Please enter a description for this Power Scheme");
+        << "Lab"
+        << "" << QStringLiteral("Please enter a description for this Power Scheme");
     QTest::newRow("bad description")
-        << "Lab" << "50% off"
+        << "Lab"
+        << "50% off"
         << QStringLiteral("Your scheme description contains invalid characters\nValid characters "
                           "are: 0-9, a-z, A-Z, - and space");
 }
@@ -319,10 +325,13 @@ void SchemesTest::editorNewCopyRename() {
             dialog->DescriptionEdit()->setText(description);
             dialog->Frame()->KeepTask({kTaskShutdown, 1200, 10, false}, nullptr);
             if (refusal) {
+                // Refused: the dialog stays open until it is cancelled. (A window that opens
+                // another modal one is driven from outside this handler.)
                 AnswerNextMessage(refusal);
-                dialog->accept(); // refused: stays open
+                QTimer::singleShot(0, dialog, [dialog] { dialog->accept(); });
                 When([refusal] { return !refusal->isEmpty(); },
                      [dialog] {
+                         QVERIFY(dialog->isVisible());
                          AnswerNextMessage(nullptr, QMessageBox::Yes);
                          dialog->reject();
                      });
@@ -440,10 +449,10 @@ void SchemesTest::saveMarksPcsAndCancelKeepsStore() {
             QVERIFY(dialog);
             QTreeWidget* tasks = dialog->Frame()->TaskTree();
             QCOMPARE(tasks->topLevelItemCount(), 1);
-            dialog->Frame()->KeepTask({kTaskHibernate, 19 * 60, 20, false},
-                                      static_cast<TSchemeTask*>(
-                                          tasks->topLevelItem(0)->data(0, Qt::UserRole + 1)
-                                              .value<void*>()));
+            dialog->Frame()->KeepTask(
+                {kTaskHibernate, 19 * 60, 20, false},
+                static_cast<TSchemeTask*>(
+                    tasks->topLevelItem(0)->data(0, Qt::UserRole + 1).value<void*>()));
             dialog->accept();
         });
         editor.EditScheme();
@@ -517,9 +526,8 @@ void SchemesTest::weekFileReachesGroupAtNextPoll() {
              [add] { QTimer::singleShot(0, add, &QPushButton::click); });
         When([tasks] { return tasks->topLevelItemCount() == 2; }, [dialog] { dialog->accept(); });
     });
-    for (const Rules::TaskInput& input :
-         {Rules::TaskInput{kTaskStandby, 18 * 60 + 30, 15, true},
-          Rules::TaskInput{kTaskWake, 7 * 60, 0, false}}) {
+    for (const Rules::TaskInput& input : {Rules::TaskInput{kTaskStandby, 18 * 60 + 30, 15, true},
+                                          Rules::TaskInput{kTaskWake, 7 * 60, 0, false}}) {
         OnNextModal([input](QWidget* modal) {
             auto* dialog = qobject_cast<TaskDialog*>(modal);
             QVERIFY(dialog);
