@@ -381,9 +381,10 @@ void SchemeFrame::OnStandbyChosen(bool battery) {
     const std::uint32_t s = Seconds(TimeList(kStandby, battery));
     const std::uint32_t previous = Seconds(hibernate);
     // Hibernation comes after standby: only the later choices stay, and 5 hours of standby
-    // offers 6 hours of hibernation.
-    Fill(hibernate,
-         Rules::TimeoutList(s == 0 ? 60 : std::max<std::uint32_t>(60, s), s == Rules::kFiveHours));
+    // offers 6 hours of hibernation. Without standby the standard choices come back, and 6 hours
+    // stays when it was chosen, rather than turning into the first choice.
+    const bool six = s == Rules::kFiveHours || (s == 0 && previous == Rules::kSixHours);
+    Fill(hibernate, Rules::TimeoutList(std::max<std::uint32_t>(60, s), six));
     hibernate->setCurrentIndex(0);
     if (s < previous || s == 0 || previous == 0) {
         const int again = hibernate->findData(static_cast<qulonglong>(previous));

@@ -52,7 +52,7 @@ TaskDialog::TaskDialog(std::set<int> taken, QTime now, QWidget* parent)
     idle_->setRange(5, 120);
     idle_->setSingleStep(5);
     idle_->setValue(5);
-    idle_->lineEdit()->setReadOnly(true); // chosen with the arrows, not typed
+    idle_->findChild<QLineEdit*>()->setReadOnly(true); // chosen with the arrows, not typed
     connect(idle_, &QSpinBox::valueChanged, this, [this] { idle_override_.reset(); });
     idle_row->addWidget(idle_);
     idle_row->addWidget(new QLabel(tr("minutes"), suspend_type_));

@@ -1,6 +1,7 @@
 #include "console/data/computer.h"
 #include "console/data/computer_list.h"
 #include "console/data/groups.h"
+#include "console/ui/computers_model.h"
 #include "console/ui/schemes/scheme_dialog.h"
 #include "console/ui/schemes/scheme_frame.h"
 #include "console/ui/schemes/scheme_rules.h"
@@ -350,6 +351,7 @@ void SchemesTest::editorNewCopyRename() {
     QCOMPARE(editor.Tree()->topLevelItemCount(), 2);
 
     // A copy is a new scheme with the tasks; renaming keeps the characters' rule.
+    editor.Tree()->clearSelection();
     editor.Tree()->topLevelItem(1)->setSelected(true); // Office (Office hours)
     editor.CopyScheme();
     QCOMPARE(editor.Tree()->topLevelItemCount(), 3);
@@ -482,7 +484,7 @@ void SchemesTest::saveMarksPcsAndCancelKeepsStore() {
     QVERIFY(!pcs[1]->UpdateReqd());
     TComputerSettings context(clock);
     TFirebirdComputerList stored(context, engine.ConnectionParams());
-    QVERIFY(stored.Load());
+    QVERIFY(stored.LoadAll());
     QVERIFY(stored.FindByName(QStringLiteral("PC-1"))->UpdateReqd());
     const std::vector<std::string> week = engine.WeekLinesFor(*pcs[0]);
     IniDocument ini;
@@ -521,20 +523,25 @@ void SchemesTest::weekFileReachesGroupAtNextPoll() {
         dialog->DescriptionEdit()->setText(QStringLiteral("Standby in the evening"));
         auto* add = dialog->findChild<QPushButton*>(QStringLiteral("addTask"));
         QTreeWidget* tasks = dialog->Frame()->TaskTree();
-        QTimer::singleShot(0, add, &QPushButton::click);
+        // Each task through "Add" and its "Edit Task" dialog; the next one once the first is in
+        // the list.
+        auto add_task = [add](Rules::TaskInput input) {
+            QTimer::singleShot(0, add, &QPushButton::click);
+            When([] { return qobject_cast<TaskDialog*>(QApplication::activeModalWidget()); },
+                 [input] {
+                     auto* task = qobject_cast<TaskDialog*>(QApplication::activeModalWidget());
+                     QVERIFY(task);
+                     task->SetInput(input);
+                     task->accept();
+                 });
+        };
+        add_task({kTaskStandby, 18 * 60 + 30, 15, true});
         When([tasks] { return tasks->topLevelItemCount() == 1; },
-             [add] { QTimer::singleShot(0, add, &QPushButton::click); });
+             [add_task] {
+                 add_task({kTaskWake, 7 * 60, 0, false});
+             });
         When([tasks] { return tasks->topLevelItemCount() == 2; }, [dialog] { dialog->accept(); });
     });
-    for (const Rules::TaskInput& input : {Rules::TaskInput{kTaskStandby, 18 * 60 + 30, 15, true},
-                                          Rules::TaskInput{kTaskWake, 7 * 60, 0, false}}) {
-        OnNextModal([input](QWidget* modal) {
-            auto* dialog = qobject_cast<TaskDialog*>(modal);
-            QVERIFY(dialog);
-            dialog->SetInput(input);
-            dialog->accept();
-        });
-    }
     w.Action(QStringLiteral("EditPowerSchemes"))->trigger();
     std::int32_t workdays = -1;
     {
