@@ -159,7 +159,7 @@ find_window() {
 eid=$(find_window "Edit Power Schemes")
 xdotool windowfocus --sync "$eid"
 sleep 0.5
-xdotool key Home
+xdotool key Home Down Up
 xdotool key alt+e
 sid=$(find_window "Edit Power Settings")
 xdotool windowfocus --sync "$sid"
