@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes the README's pictures of the console: the main window in network mode with a simulated
-# fleet (groups, schemes per weekday, PCs in every state), and one PC's power action history.
+# fleet (groups, schemes per weekday, PCs in every state), one PC's power action history, and the
+# scheme editor with one scheme open.
 # Runs under a private Xvfb (scripts/with-xvfb.sh) with xdotool and ImageMagick's import.
 #
 # Usage: scripts/screenshots.sh [BUILD_DIR]   (pictures go to docs/; SHOTS_DIR overrides)
@@ -54,7 +55,7 @@ printf '[Tips]\r\nShowAtStartup=0\r\n' >>"$work/data/Config.ini"
 # faster, the idle PCs stand by at 18:40 and wake at 19:10, and the second poll collects what they
 # did.
 "$glxctl" scheme create "${S[@]}" "Office hours" --description "Standby after work" \
-  --task "standby@18:40/5" >/dev/null
+  --task "wake@07:30" --task "standby@18:40/5" --task "shutdown@22:00/30" >/dev/null
 "$glxctl" scheme create "${S[@]}" "Weekend off" --description "Shut down at lunchtime" \
   --task "shutdown@13:00/10" >/dev/null
 pcs=()
@@ -142,5 +143,38 @@ import -window "$hid" "$shots/console-history.png"
 echo "screenshots: $shots/console-history.png"
 xdotool key Escape
 sleep 0.3
+
+# The scheme editor (Ctrl+E) with the first scheme open in "Edit Power Settings" (Alt+E).
+xdotool windowfocus --sync "$wid"
+xdotool key ctrl+e
+find_window() {
+  local id=""
+  for _ in $(seq 1 100); do
+    id=$(xdotool search --name "^$1$" 2>/dev/null | head -n 1) && [[ -n $id ]] && break
+    sleep 0.1
+  done
+  [[ -n $id ]] || { echo "screenshots: the window \"$1\" did not appear" >&2; exit 1; }
+  echo "$id"
+}
+eid=$(find_window "Edit Power Schemes")
+xdotool windowfocus --sync "$eid"
+sleep 0.5
+xdotool key Home Down Up
+xdotool key alt+e
+sid=$(find_window "Edit Power Settings")
+xdotool windowfocus --sync "$sid"
+sleep 1
+import -window "$sid" "$shots/console-schemes.png"
+echo "screenshots: $shots/console-schemes.png"
+# Cancel both windows (each asks first; Y answers).
+xdotool key Escape
+sleep 0.5
+xdotool key y
+sleep 0.5
+xdotool windowfocus --sync "$eid"
+xdotool key Escape
+sleep 0.5
+xdotool key y
+sleep 0.5
 xdotool windowfocus --sync "$wid"
 xdotool key ctrl+q

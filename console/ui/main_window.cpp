@@ -8,6 +8,8 @@
 #include "console/ui/engine_adapter.h"
 #include "console/ui/pc_history_window.h"
 #include "console/ui/placement.h"
+#include "console/ui/schemes/schemes_editor.h"
+#include "console/ui/schemes/week_view.h"
 #include "tools/glxctl/address_range.h"
 
 #include <QAction>
@@ -215,6 +217,9 @@ void MainWindow::BuildActions() {
         QKeySequence(Qt::CTRL | Qt::Key_N));
     add(QStringLiteral("ChangeSchemeForGroup"), tr("Change Scheme for Group"), "groupscheme",
         &MainWindow::ChangeGroupScheme);
+    add(QStringLiteral("WeekView"), tr("Week View"), "scheme", &MainWindow::ShowWeek);
+    add(QStringLiteral("GroupWeekView"), tr("Week View for Group"), "groupscheme",
+        &MainWindow::ShowGroupWeek);
     add(QStringLiteral("CheckGroupNow"), tr("Check Group Now"), "applygroup",
         &MainWindow::CheckGroupNow, QKeySequence(Qt::SHIFT | Qt::Key_F5));
     add(QStringLiteral("RenameGroup"), tr("Rename Group"), nullptr, &MainWindow::RenameGroup,
@@ -255,11 +260,8 @@ void MainWindow::BuildMenus() {
     QAction* editor = configure->addAction(Icon("scheme"), tr("&Edit Power Schemes"));
     editor->setObjectName(QStringLiteral("EditPowerSchemes"));
     editor->setIconText(tr("Edit Schemes"));
-    connect(editor, &QAction::triggered, this, [this] {
-        Inform(tr("The scheme editor is not part of this console yet.\r\nCreate schemes with:"
-                  "\r\n\r\nglxctl scheme create %1 NAME --task standby@18:30/15")
-                   .arg(options_.glxctl_options));
-    });
+    editor->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    connect(editor, &QAction::triggered, this, &MainWindow::EditSchemes);
     actions_[QStringLiteral("EditPowerSchemes")] = editor;
     configure->addAction(Action(QStringLiteral("FindPCs")));
     configure->addAction(Action(QStringLiteral("Rates")));
@@ -336,6 +338,7 @@ void MainWindow::BuildMenus() {
     for (const char* name : {"InstallAgent", "RemoveAgent", "ChangeScheme", "CheckNow"}) {
         computers_menu_->addAction(Action(QString::fromLatin1(name)));
     }
+    computers_menu_->addAction(Action(QStringLiteral("WeekView")));
     computers_menu_->addSeparator();
     computers_menu_->addAction(Action(QStringLiteral("WakeComputer")));
     computers_menu_->addAction(Action(QStringLiteral("History")));
@@ -346,6 +349,16 @@ void MainWindow::BuildMenus() {
     for (const char* name :
          {"NewGroup", "ChangeSchemeForGroup", "CheckGroupNow", "RenameGroup", "DeleteGroup"}) {
         groups_menu_->addAction(Action(QString::fromLatin1(name)));
+    }
+    groups_menu_->insertAction(Action(QStringLiteral("CheckGroupNow")),
+                               Action(QStringLiteral("GroupWeekView")));
+    // The week views follow the scheme commands' state.
+    for (const auto& [from, to] : {std::pair{"ChangeScheme", "WeekView"},
+                                   std::pair{"ChangeSchemeForGroup", "GroupWeekView"}}) {
+        QAction* source = Action(QString::fromLatin1(from));
+        QAction* target = Action(QString::fromLatin1(to));
+        connect(source, &QAction::changed, target,
+                [source, target] { target->setEnabled(source->isEnabled()); });
     }
 }
 
@@ -1537,6 +1550,43 @@ void MainWindow::RefreshSinglePc() {
     row(tr("Carbon emissions reduced"), [&](double days) {
         return CarbonText(false, factors.CO2PerKwh, factors.WattagePerPC, days);
     });
+}
+
+void MainWindow::EditSchemes() {
+    if (!schemes::RunSchemesEditor(*engine_, this)) {
+        return;
+    }
+    for (TComputer* pc : ListedPcs()) {
+        model_->RefreshPc(pc);
+    }
+    if (single_mode_) {
+        RefreshSinglePc();
+    }
+}
+
+void MainWindow::ShowWeek() {
+    const std::vector<TComputer*> pcs = SelectedPcs();
+    if (pcs.empty()) {
+        return;
+    }
+    const QString what = pcs.size() == 1 ? tr("the PC %1").arg(pcs.front()->ComputerName())
+                                         : tr("%n selected PCs", nullptr, int(pcs.size()));
+    if (schemes::RunWeekView(*engine_, pcs, what, this)) {
+        for (TComputer* pc : pcs) {
+            model_->RefreshPc(pc);
+        }
+    }
+}
+
+void MainWindow::ShowGroupWeek() {
+    const std::vector<TComputer*> pcs = ListedPcs();
+    const QTreeWidgetItem* group = groups_->currentItem();
+    const QString what = tr("the group %1").arg(group ? group->text(0) : QString());
+    if (schemes::RunWeekView(*engine_, pcs, what, this)) {
+        for (TComputer* pc : pcs) {
+            model_->RefreshPc(pc);
+        }
+    }
 }
 
 } // namespace glx::ui

@@ -106,6 +106,10 @@ public:
     void DeletePcs();
     void ChangeScheme();
     void ChangeGroupScheme();
+    // The scheme editor, and the week of the selected PCs or of the group's PCs.
+    void EditSchemes();
+    void ShowWeek();
+    void ShowGroupWeek();
     void CheckNow();
     void CheckGroupNow();
     void NewGroup();
