@@ -144,3 +144,6 @@ xdotool key Escape
 sleep 0.3
 xdotool windowfocus --sync "$wid"
 xdotool key ctrl+q
+
+# The configuration wizard of a fresh console.
+bash "$checkout/scripts/screenshot-wizard.sh" "$build"

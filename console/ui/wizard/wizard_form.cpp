@@ -419,7 +419,7 @@ void WizardForm::ShowPage(Page page) {
 }
 
 void WizardForm::UpdateButtons() {
-    if (!next_) {
+    if (!next_ || (prepared_ && !ready_)) {
         return;
     }
     const Buttons buttons = ButtonsFor(CurrentPage(), Flow());
@@ -445,6 +445,10 @@ void WizardForm::Prepare() {
         return;
     }
     prepared_ = true;
+    // Nothing moves on until the root and the schemes are in.
+    pages_->setEnabled(false);
+    back_->setEnabled(false);
+    next_->setEnabled(false);
     {
         BusyCursor busy;
         // The connectivity check: the directory's root is read while it shows.
@@ -490,6 +494,8 @@ void WizardForm::Prepare() {
         engine_.Schemes().LoadAll();
         AddSampleScheme(engine_.Schemes(), pending_, settings_);
     }
+    ready_ = true;
+    pages_->setEnabled(true);
     UpdateButtons();
 }
 

@@ -35,6 +35,8 @@ public:
     // The connectivity check, the directory root and the sample scheme; runs once, when the
     // window is first shown.
     void Prepare();
+    // Prepare has run to its end.
+    bool Ready() const { return ready_; }
 
     // What the tests reach.
     Page CurrentPage() const;
@@ -95,6 +97,7 @@ private:
     TConsoleSettings settings_;
     TPowerSchemes pending_;
     bool prepared_ = false;
+    bool ready_ = false;
     bool port_changed_ = false;
     bool restart_needed_ = false;
     bool finished_ = false;

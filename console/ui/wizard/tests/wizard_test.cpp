@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -138,7 +139,10 @@ IniDocument Ini(const std::filesystem::path& file) {
 class WizardTest : public QObject {
     Q_OBJECT
 
+    std::unique_ptr<Fixture> flow_;
+
 private slots:
+    void cleanupTestCase() { flow_.reset(); }
     void pageFlow_data();
     void pageFlow();
     void prepareFillsTheRootAndTheSampleScheme_data();
@@ -169,7 +173,7 @@ void WizardTest::pageFlow_data() {
 
     const QString ldap = QStringLiteral("LDAP://DC=example,DC=test");
     const QString none;
-    const auto row = [](const char* name) { return QTest::newRow(name); };
+    const auto row = [](const char* name) -> QTestData& { return QTest::newRow(name); };
     row("welcome") << true << "directory" << ldap << none << none << true << "" << 0 << false
                    << true << false << none;
     row("network page") << true << "directory" << ldap << none << none << true << "N" << 1 << false
@@ -234,7 +238,13 @@ void WizardTest::pageFlow() {
     QFETCH(bool, finish);
     QFETCH(QString, message);
 
-    Fixture fixture;
+    // The flow writes nothing, so the rows share one store.
+    if (!flow_) {
+        flow_ = std::make_unique<Fixture>();
+    }
+    Fixture& fixture = *flow_;
+    fixture.messages_.clear();
+    fixture.services_->Services.clear();
     if (server_running) {
         Running(*fixture.services_, "glx-sync-peer");
     }
@@ -656,13 +666,22 @@ void WizardTest::consoleRunsTheWizardAtStartUp() {
         QVERIFY(!window.Engine().ConfigExists());
         window.show();
         bool seen = false;
-        QTimer::singleShot(0, [&] {
-            auto* form = qobject_cast<WizardForm*>(QApplication::activeModalWidget());
-            if (!form) {
+        QString warning;
+        // Drives the modal windows as they come: the wizard, then (cancelled) the warning.
+        QTimer driver;
+        driver.setInterval(20);
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                warning = box->text();
+                box->accept();
                 return;
             }
+            auto* form = qobject_cast<WizardForm*>(modal);
+            if (!form || seen || !form->Ready()) {
+                return; // Next and Finish wait for the connectivity check
+            }
             seen = true;
-            form->Prepare();
             if (!finish) {
                 form->CancelButton()->click(); // the fixture answers Yes
                 return;
@@ -672,9 +691,15 @@ void WizardTest::consoleRunsTheWizardAtStartUp() {
             form->GoNext();
             form->GoNext(); // Finish
         });
+        driver.start();
         const bool started = window.StartUp(false);
+        driver.stop();
         QVERIFY(seen);
         QCOMPARE(started, finish);
+        QCOMPARE(warning, finish ? QString()
+                                 : QStringLiteral("Greenlatch has not been configured and cannot "
+                                                  "continue.\r\nPlease restart when you are "
+                                                  "ready to configure."));
         QCOMPARE(window.Engine().ConfigExists(), finish);
         if (finish) {
             QVERIFY(window.SingleMode());
