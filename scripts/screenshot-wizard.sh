@@ -55,10 +55,15 @@ sleep 2
 xdotool windowfocus --sync "$wid"
 xdotool key alt+n
 sleep 0.5
-# Into the "From" editor: the mode radios, the directory choice, its root box, then the range.
-read -r x y w h < <(xdotool getwindowgeometry --shell "$wid" |
-  awk -F= '/^X=/{x=$2} /^Y=/{y=$2} /^WIDTH=/{w=$2} /^HEIGHT=/{h=$2} END{print x, y, w, h}')
-echo "screenshots: wizard at ${x},${y} size ${w}x${h}"
+# An address range typed into "From" and "To" (typing chooses the range); the editors' places in
+# the window are fixed by its layout.
+type_into() {
+  xdotool mousemove --window "$wid" "$1" "$2" click --repeat 3 1
+  xdotool type --delay 20 "$3"
+}
+type_into 290 241 "192.0.2.1"
+type_into 450 241 "192.0.2.254"
+sleep 0.5
 import -window "$wid" "$shots/console-wizard.png"
 echo "screenshots: $shots/console-wizard.png"
 xdotool key Escape
