@@ -28,6 +28,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <mutex>
 #include <shared_mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace glx::ui::wizard {
 
@@ -722,6 +724,22 @@ bool WizardForm::WriteLocalClientSettings() {
     return true;
 }
 
+bool WizardForm::InstallService(const TLocalServiceSpec& spec, std::string& error) {
+    // The service runs as root: a program that another user could replace is not registered.
+    error = TConsoleFolders::ProgramFolderProblem(spec.program.parent_path());
+    if (!error.empty()) {
+        return false;
+    }
+    struct stat info {};
+    if (::stat(spec.program.c_str(), &info) == 0 &&
+        ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+         (info.st_uid != 0 && info.st_uid != ::geteuid()))) {
+        error = "The program " + spec.program.string() + " can be changed by other users";
+        return false;
+    }
+    return options_.services->Install(spec, error);
+}
+
 void WizardForm::ServerButton() {
     if (server_button_->text() == tr("Uninstall")) {
         UninstallServer();
@@ -777,7 +795,7 @@ void WizardForm::InstallServer() {
         bool installed = false;
         {
             BusyCursor busy;
-            installed = services.Install(ServerSpec(), error);
+            installed = InstallService(ServerSpec(), error);
         }
         if (!installed) {
             Message(MessageKind::Error,
@@ -867,7 +885,7 @@ void WizardForm::InstallLocal() {
         bool installed = false;
         {
             BusyCursor busy;
-            installed = services.Install(ClientSpec(), error);
+            installed = InstallService(ClientSpec(), error);
         }
         if (!installed) {
             Message(MessageKind::Error,

@@ -87,6 +87,8 @@ private:
     bool CheckRights();
     void Finish();
     TServiceCurrentState SettledState(const std::string& service, std::string* why = nullptr);
+    // Registers the service unless its program's folder is open to other users.
+    bool InstallService(const TLocalServiceSpec& spec, std::string& error);
     TLocalServiceSpec ServerSpec() const;
     TLocalServiceSpec ClientSpec() const;
     std::string ComputerName() const;

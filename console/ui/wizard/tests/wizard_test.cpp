@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 #include <deque>
+#include <fstream>
 #include <sys/stat.h>
 
 using namespace glx;
@@ -510,6 +511,15 @@ void WizardTest::serverPage() {
     QCOMPARE(status->text(), QStringLiteral("Unknown"));
     QCOMPARE(reason->text(), QStringLiteral("The service glx-sync-peer is not installed"));
     QCOMPARE(button->text(), QStringLiteral("Install"));
+
+    // A program that other users could replace is not registered to run as root.
+    const auto program = fixture.program_ / "glx-sync-peer";
+    { std::ofstream(program) << "#!/bin/sh\n"; }
+    std::filesystem::permissions(program, std::filesystem::perms(0766));
+    button->click();
+    QVERIFY(fixture.LastMessage().endsWith(QStringLiteral(" can be changed by other users")));
+    QCOMPARE(services.Calls.size(), std::size_t{0});
+    std::filesystem::permissions(program, std::filesystem::perms(0755));
 
     // Installing fails with the manager's reason.
     services.Failures["install"] = "Access denied";
