@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The console's program entry as a user meets it, under a real X server (run through
-# scripts/with-xvfb.sh): a store that cannot be opened, a console that is not configured, and a
-# second start while one console runs. Every process it starts is stopped by its PID.
+# scripts/with-xvfb.sh): a store that cannot be opened, a console that is not configured (the
+# wizard), and a second start while one console runs. Every process it starts is stopped by its PID.
 #
 # Usage: scripts/console-entry-test.sh BUILD_DIR
 set -euo pipefail
@@ -57,15 +57,20 @@ mode=$(stat -c %a "$work/data1")
 [[ $mode == 700 ]] || fail "the data folder has mode $mode, not 700"
 echo "ok: a store that cannot be opened is reported (exit 1); the data folder is private"
 
-# 2. An unconfigured console says so and ends with exit code 2.
+# 2. An unconfigured console opens the configuration wizard; closing it (and confirming) leaves
+# the console unconfigured: it says so and ends with exit code 2, and nothing was saved.
 "$glxctl" store create "$work/GLX.fdb" >/dev/null
 "$glxctl" store upgrade "$work/GLX.fdb" >/dev/null
 "$console_bin" --store "$work/GLX.fdb" --data "$work/data2" --no-splash &
 pid=$!; pids+=("$pid")
+answer_window "^Greenlatch Configuration Wizard$" Escape ||
+  fail "no configuration wizard for an unconfigured console"
+answer_window "^Confirm$" alt+y || fail "closing the wizard did not ask"
 answer_window "^Warning$" || fail "no warning for an unconfigured console"
 wait_exit "$pid"
 [[ $code == 2 ]] || fail "an unconfigured console ended with $code, not 2"
-echo "ok: an unconfigured console says so (exit 2)"
+[[ ! -e $work/data2/Config.ini ]] || fail "a cancelled wizard wrote Config.ini"
+echo "ok: an unconfigured console runs the wizard; cancelled, it says so (exit 2)"
 
 # 3. One console per session: a second start hands over to the first and ends with 0.
 "$glxctl" config --store "$work/GLX.fdb" --data "$work/data2" >/dev/null

@@ -178,3 +178,6 @@ xdotool key y
 sleep 0.5
 xdotool windowfocus --sync "$wid"
 xdotool key ctrl+q
+
+# The configuration wizard of a fresh console.
+bash "$checkout/scripts/screenshot-wizard.sh" "$build"

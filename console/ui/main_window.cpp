@@ -10,6 +10,7 @@
 #include "console/ui/placement.h"
 #include "console/ui/schemes/schemes_editor.h"
 #include "console/ui/schemes/week_view.h"
+#include "console/ui/wizard/wizard_form.h"
 #include "tools/glxctl/address_range.h"
 
 #include <QAction>
@@ -252,11 +253,8 @@ void MainWindow::BuildMenus() {
 
     QMenu* configure = menuBar()->addMenu(tr("Configure"));
     QAction* wizard = configure->addAction(tr("Start Greenlatch &Wizard"));
-    connect(wizard, &QAction::triggered, this, [this] {
-        Inform(tr("The configuration wizard is not part of this console yet.\r\nChange the "
-                  "settings with:\r\n\r\nglxctl config %1")
-                   .arg(options_.glxctl_options));
-    });
+    wizard->setObjectName(QStringLiteral("Wizard"));
+    connect(wizard, &QAction::triggered, this, [this] { RunWizard(); });
     QAction* editor = configure->addAction(Icon("scheme"), tr("&Edit Power Schemes"));
     editor->setObjectName(QStringLiteral("EditPowerSchemes"));
     editor->setIconText(tr("Edit Schemes"));
@@ -576,23 +574,29 @@ bool MainWindow::StartUp(bool show_tips) {
         return true;
     }
     started_ = true;
-    if (!engine_->ConfigExists()) {
-        QMessageBox box(QMessageBox::Warning, tr("Warning"),
-                        tr("Greenlatch has not been configured and cannot continue.\r\nPlease "
-                           "restart when you are ready to configure."),
-                        QMessageBox::Ok, this);
-        box.setInformativeText(
-            tr("Until the configuration wizard is part of this console, configure it with:"));
-        box.setDetailedText(
-            QStringLiteral("glxctl config %1 --networked on").arg(options_.glxctl_options));
-        box.exec();
-        return false;
-    }
     if (show_tips && engine_->Settings().ShowTipsAtStartup) {
         ShowTips();
     }
+    // A console that is not configured runs the wizard, and ends when it is still not.
+    const bool wizard_ran = !engine_->ConfigExists() || !engine_->Settings().Loaded;
+    if (wizard_ran) {
+        RunWizard();
+        if (!engine_->ConfigExists()) {
+            QMessageBox::warning(this, tr("Warning"),
+                                 tr("Greenlatch has not been configured and cannot continue.\r\n"
+                                    "Please restart when you are ready to configure."));
+            return false;
+        }
+    }
+    const TConsoleSettings& settings = engine_->Settings();
     if (!single_mode_ && engine_->Computers().Count() == 0) {
-        FindPcs(); // an empty store: find the first PCs
+        // An empty store: find the first PCs; after the wizard its range is taken as it stands.
+        if (wizard_ran && settings.NetworkScanStyle == 1) {
+            AddRange(QString::fromStdString(settings.IPStart),
+                     QString::fromStdString(settings.IPEnd));
+        } else {
+            FindPcs();
+        }
     } else if (single_mode_) {
         RefreshSinglePc();
     }
@@ -1422,6 +1426,22 @@ void MainWindow::Dashboard() {
     }
     dashboard_ = new QProcess(this);
     dashboard_->start(program, arguments);
+}
+
+bool MainWindow::RunWizard() {
+    wizard::WizardForm form(*engine_, options_.wizard, this);
+    const bool finished = form.exec() == QDialog::Accepted;
+    if (finished) {
+        engine_->LoadSettings();
+    }
+    local_pc_ = nullptr;
+    single_mode_ = !engine_->Settings().Networked;
+    ApplyLayout();
+    if (!single_mode_) {
+        OnGroupSelected();
+    }
+    UpdateActions();
+    return finished;
 }
 
 void MainWindow::ShowTips() {

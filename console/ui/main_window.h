@@ -2,6 +2,7 @@
 
 #include "console/engine/manager_engine.h"
 #include "console/ui/presenter.h"
+#include "console/ui/wizard/wizard_options.h"
 
 #include <QFuture>
 #include <QMainWindow>
@@ -44,6 +45,8 @@ struct ConsoleOptions {
     QString glxctl_options;
     // The README shown by Help.
     QString readme;
+    // The configuration wizard's services and system hooks.
+    wizard::WizardOptions wizard;
 };
 
 // The groups tree: accepts PCs dragged from the computers list onto a group.
@@ -124,6 +127,8 @@ public:
     // Opens a report window of its own (closed with its window) and starts its refresh.
     void
     OpenReport(const std::function<TReportFormBase*(const TReportFormContext&, QWidget*)>& make);
+    // The configuration wizard; true when it was finished (the settings are then read again).
+    bool RunWizard();
     void ShowTips();
     void Help();
     void About();
