@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes the README's pictures of the console: the main window in network mode with a simulated
-# fleet (groups, schemes per weekday, PCs in every state), and one PC's power action history.
+# fleet (groups, schemes per weekday, PCs in every state), one PC's power action history and the
+# Find PCs window.
 # Runs under a private Xvfb (scripts/with-xvfb.sh) with xdotool and ImageMagick's import.
 #
 # Usage: scripts/screenshots.sh [BUILD_DIR]   (pictures go to docs/; SHOTS_DIR overrides)
@@ -140,6 +141,22 @@ xdotool key ctrl+Tab
 sleep 1
 import -window "$hid" "$shots/console-history.png"
 echo "screenshots: $shots/console-history.png"
+xdotool key Escape
+sleep 0.3
+
+# The Find PCs window (Ctrl+F), with the range of the fleet typed in.
+xdotool windowfocus --sync "$wid"
+xdotool key ctrl+f
+fid=""
+for _ in $(seq 1 100); do
+  fid=$(xdotool search --name "^Find PCs$" 2>/dev/null | head -n 1) && [[ -n $fid ]] && break
+  sleep 0.1
+done
+[[ -n $fid ]] || { echo "screenshots: the Find PCs window did not appear" >&2; exit 1; }
+xdotool windowfocus --sync "$fid"
+sleep 0.5
+import -window "$fid" "$shots/console-find-pcs.png"
+echo "screenshots: $shots/console-find-pcs.png"
 xdotool key Escape
 sleep 0.3
 xdotool windowfocus --sync "$wid"
