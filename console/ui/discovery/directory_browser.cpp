@@ -384,7 +384,7 @@ DirectoryBrowserWindow::DirectoryBrowserWindow(TDirectoryOptions options, QWidge
     layout->addWidget(status);
 
     connect(tree_, &QTreeWidget::itemSelectionChanged, this,
-            [this] { ok_->setEnabled(tree_->NodeOf(tree_->currentItem()) != nullptr); });
+            [this] { ok_->setEnabled(SelectedNode() != nullptr); });
     connect(tree_, &DirectoryTree::readFailed, this,
             [this](const QString& error) { status_->setText(error); });
     connect(tree_, &DirectoryTree::enumerationComplete, this, [this](QTreeWidgetItem*) {
@@ -413,8 +413,13 @@ void DirectoryBrowserWindow::showEvent(QShowEvent* event) {
     tree_->SetActive(true);
 }
 
+const DirectoryNode* DirectoryBrowserWindow::SelectedNode() const {
+    const QList<QTreeWidgetItem*> selected = tree_->selectedItems();
+    return selected.isEmpty() ? nullptr : tree_->NodeOf(selected.first());
+}
+
 void DirectoryBrowserWindow::Choose() {
-    const DirectoryNode* node = tree_->NodeOf(tree_->currentItem());
+    const DirectoryNode* node = SelectedNode();
     if (!node) {
         return;
     }

@@ -107,6 +107,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    const DirectoryNode* SelectedNode() const;
     void Choose();
     DirectoryTree* tree_ = nullptr;
     QPushButton* ok_ = nullptr;

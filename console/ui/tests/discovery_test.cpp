@@ -8,6 +8,7 @@
 #include "console/ui/tests/console_fixture.h"
 #include "shared/model/testing/fake_clock.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -76,13 +77,26 @@ private:
         return QStringLiteral("LDAP://%1/%2").arg(QString::fromStdString(slapd_->Server()), dn);
     }
 
-    FakeClock clock_{Clock::FromLocal(2026, 3, 9, 10, 0, 0)};
+    // Writes the default settings to Config.ini and has the engine read them.
+    TManagerEngine& FreshSettings() {
+        TManagerEngine& engine = console_->Window().Engine();
+        TConsoleSettings defaults(engine.DataFolder());
+        defaults.Save(engine.ConfigFile());
+        engine.LoadSettings();
+        return engine;
+    }
+
+    FakeClock clock_;
+    // One console on one store for every test: making a store takes seconds.
+    std::unique_ptr<Console> console_;
     std::unique_ptr<glx::testing::SlapdFixture> slapd_;
     std::string slapd_missing_;
 };
 
 void DiscoveryTest::initTestCase() {
     InitUiResources();
+    console_ = std::make_unique<Console>(clock_);
+    QVERIFY(console_->Open());
     slapd_ = std::make_unique<glx::testing::SlapdFixture>();
     if (!slapd_->Start(slapd_missing_, 3)) {
         slapd_.reset();
@@ -90,6 +104,7 @@ void DiscoveryTest::initTestCase() {
 }
 
 void DiscoveryTest::cleanupTestCase() {
+    console_.reset();
     slapd_.reset();
 }
 
@@ -161,9 +176,7 @@ void DiscoveryTest::findChecksAndSaves() {
     QFETCH(QString, message);
     QFETCH(QString, focus);
 
-    Console console(clock_);
-    QVERIFY(console.Open());
-    TManagerEngine& engine = console.Window().Engine();
+    TManagerEngine& engine = FreshSettings();
     FindPcsWindow window(engine);
     QStringList informed;
     window.Inform = [&informed](const QString& text) { informed << text; };
@@ -216,9 +229,7 @@ void DiscoveryTest::findChecksAndSaves() {
 // The window opens with the saved choice only when it can be used, and typing an address picks
 // the range.
 void DiscoveryTest::findOpensFromTheSettings() {
-    Console console(clock_);
-    QVERIFY(console.Open());
-    TManagerEngine& engine = console.Window().Engine();
+    TManagerEngine& engine = FreshSettings();
     engine.Settings().NetworkScanStyle = 1;
     engine.Settings().IPStart = "10.0.0.1";
     engine.Settings().IPEnd = "not an address";
@@ -231,9 +242,12 @@ void DiscoveryTest::findOpensFromTheSettings() {
     QCOMPARE(window.FromEdit()->Text(), QStringLiteral("10.0.0.1"));
     QCOMPARE(window.ToEdit()->Text(), QStringLiteral("0.0.0.0"));
     QVERIFY(window.FindButton()->isEnabled());
-    QTest::keyClicks(window.ToEdit()->Part(0), QStringLiteral("1"));
+    QLineEdit* last = window.ToEdit()->Part(3);
+    last->setCursorPosition(1);
+    QTest::keyClick(last, Qt::Key_Backspace);
     QCOMPARE(window.Style(), TScanStyle::Range);
-    QVERIFY(!window.FindButton()->isEnabled()); // "10.0.0" is not complete
+    QCOMPARE(window.ToEdit()->Text(), QStringLiteral("0.0.0."));
+    QVERIFY(!window.FindButton()->isEnabled()); // not a complete address
     QCOMPARE(window.BrowseButton()->toolTip(), QStringLiteral("Browse Active Directory"));
 }
 
@@ -248,9 +262,9 @@ void DiscoveryTest::rangeScanAddsEachPcOnce() {
             QSKIP(qPrintable(QStringLiteral("no ICMP socket: ") + QString::fromStdString(why)));
         }
     }
-    Console console(clock_);
-    QVERIFY(console.Open());
-    MainWindow& w = console.Window();
+    FreshSettings();
+    MainWindow& w = console_->Window();
+    QCOMPARE(int(w.Engine().Computers().Count()), 0);
     TScanServices services;
     services.reverse_lookup = [](TIPv4 address) -> std::string {
         switch (address & 0xFF) {
@@ -298,9 +312,8 @@ void DiscoveryTest::rangeScanAddsEachPcOnce() {
 // Cancel closes the window at once and the scan thread stops at its next step; no PC found after
 // the cancel is added.
 void DiscoveryTest::cancelStopsTheScan() {
-    Console console(clock_);
-    QVERIFY(console.Open());
-    MainWindow& w = console.Window();
+    FreshSettings();
+    MainWindow& w = console_->Window();
     std::atomic<bool> walk_ended{false};
     std::atomic<int> steps{0};
     TScanServices services;
@@ -354,6 +367,7 @@ void DiscoveryTest::browserFillsLazilyAndReturnsThePath() {
     QVERIFY(WaitFor([&] { return !tree->Busy(); }));
     QCOMPARE(TopLevelTexts(*tree),
              (QStringList{QStringLiteral("Servers"), QStringLiteral("Workstations")}));
+    tree->clearSelection();
     QVERIFY(!window.OkButton()->isEnabled());
     QCOMPARE(tree->ReadsStarted(), 1);
 
