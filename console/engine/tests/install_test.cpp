@@ -324,9 +324,6 @@ TEST_F(InstallTest, AClientProgramThatOthersCanChangeIsNotDelivered) {
     EXPECT_FALSE(std::filesystem::exists(fleet_->PcFolder(1) / "Windows" / "GLXCli.exe"));
 }
 
-} // namespace
-} // namespace glx::testing
-
 // With an address resolver (the network's resolve order), the identifiers take a PC's addresses
 // from it; a MAC it cannot give comes from the administration's ARP lookup of the address.
 TEST_F(InstallTest, AddressesComeFromTheResolverWhenOneIsGiven) {
@@ -371,3 +368,6 @@ TEST_F(InstallTest, AddressesComeFromTheResolverWhenOneIsGiven) {
     protocol.Identify(known, "FRONTDESK", address);
     EXPECT_EQ(asked.size(), 1u);
 }
+
+} // namespace
+} // namespace glx::testing
