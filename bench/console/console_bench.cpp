@@ -358,7 +358,8 @@ int main(int argc, char** argv) {
     }
     QTemporaryDir temporary;
     const std::filesystem::path work =
-        work_dir.empty() ? std::filesystem::path(temporary.path().toStdString()) : work_dir;
+        work_dir.empty() ? std::filesystem::path(temporary.path().toStdString())
+                         : std::filesystem::path(work_dir);
     if (load->parsed()) {
         return RunLoad(pcs, groups, runs, work);
     }

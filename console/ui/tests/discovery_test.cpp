@@ -65,6 +65,7 @@ private slots:
     void browserFillsLazilyAndReturnsThePath();
     void browserShowsComputersOnlyWhenAsked();
     void browserSaysWhyTheDirectoryCannotBeRead();
+    void connectivityWindowRunsTheWorkOffThisThread();
 
 private:
     TDirectoryOptions SlapdOptions() const {
@@ -430,6 +431,33 @@ void DiscoveryTest::browserSaysWhyTheDirectoryCannotBeRead() {
     auto* status = window.findChild<QLabel*>(QStringLiteral("browserStatus"));
     QCOMPARE(status->text(), window.Tree()->LastError());
     QVERIFY(!window.OkButton()->isEnabled());
+}
+
+// The connectivity window is painted before the slow work starts, and the work runs on another
+// thread while this one keeps handling events.
+void DiscoveryTest::connectivityWindowRunsTheWorkOffThisThread() {
+    NetCheckWindow window;
+    const std::thread::id ui_thread = std::this_thread::get_id();
+    std::thread::id ran_on;
+    bool ready_at_start = false;
+    std::atomic<int> ticks{0};
+    int ticks_at_start = -1;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start(5);
+    const std::string result = window.Run([&] {
+        ran_on = std::this_thread::get_id();
+        ready_at_start = window.Ready();
+        ticks_at_start = ticks;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // a slow directory call
+        return std::string("DC=example,DC=test");
+    });
+    QCOMPARE(QString::fromStdString(result), QStringLiteral("DC=example,DC=test"));
+    QVERIFY(ran_on != ui_thread);
+    QVERIFY(ready_at_start);
+    QVERIFY(ticks > ticks_at_start); // events were handled meanwhile
+    QVERIFY(!window.isVisible());
+    QCOMPARE(window.windowTitle(), QStringLiteral("Information"));
 }
 
 QTEST_MAIN(DiscoveryTest)
