@@ -19,6 +19,7 @@
 #include "console/ui/main_window.h"
 #include "platform/remote/remote_admin.h"
 #include "shared/model/clock.h"
+#include "shared/model/power_scheme.h"
 #include "tools/glx-fleet/fleet.h"
 
 #include <CLI/CLI.hpp>
@@ -236,6 +237,23 @@ int RunStall(const std::string& fleet_root, const std::string& first, int count,
     engine.Settings().Loaded = true;
     engine.Settings().CommsPort = static_cast<std::uint16_t>(port);
     engine.SaveSettings();
+    // One scheme for every day of every PC.
+    std::int32_t scheme_id = -1;
+    {
+        std::unique_lock lock(engine.SchemesLock());
+        auto scheme = engine.Schemes().NewScheme();
+        scheme->SetName("Office hours");
+        scheme->SetDescription("Standby after work");
+        glx::TSchemeTask* task = scheme->Tasks().Add();
+        task->SetTaskType(2);
+        task->SetOffset(18 * 60 + 30);
+        task->SetIdle(15);
+        glx::TPowerScheme* added = engine.Schemes().Add(std::move(scheme));
+        if (!engine.Schemes().SaveAll()) {
+            return Fail(QStringLiteral("cannot save the scheme"));
+        }
+        scheme_id = added->ID();
+    }
     // The PCs as after "pc install": installed, their week to be sent.
     const auto addresses = glx::FleetAddresses(first, count);
     if (!addresses) {
@@ -250,16 +268,23 @@ int RunStall(const std::string& fleet_root, const std::string& first, int count,
                                     "DAY1SCHEMEID, DAY2SCHEMEID, DAY3SCHEMEID, DAY4SCHEMEID, "
                                     "DAY5SCHEMEID, DAY6SCHEMEID, DAY7SCHEMEID, UPDATEREQD, "
                                     "ISINSTALLED) VALUES (?, ?, '', ?, 'Unknown', 'Unknown', -1, "
-                                    "-1, -1, -1, -1, -1, -1, -1, 1, 1)"),
+                                    "?, ?, ?, ?, ?, ?, ?, 1, 1)"),
                      {QString::fromStdString(glx::FleetPcName(n)),
                       QString::fromStdString(addresses->at(static_cast<std::size_t>(n - 1))),
-                      engine.Groups().DefaultGroupID()})) {
+                      engine.Groups().DefaultGroupID(), scheme_id, scheme_id, scheme_id, scheme_id,
+                      scheme_id, scheme_id, scheme_id})) {
                 return Fail(connection.LastError());
             }
         }
     }
     if (!engine.Computers().LoadAll()) {
         return Fail(engine.Computers().LastError());
+    }
+    for (std::size_t i = 0; i < engine.Computers().Count(); ++i) {
+        // Contacted by "pc install" two hours ago: due now, their week to be sent.
+        glx::TComputer& pc = *engine.Computers().Item(i);
+        pc.SetConnectState(glx::TComputer::kConnectedIdle);
+        pc.SetLastAttempt(clock.Now() - 2.0 / 24.0);
     }
     w.FillGroups();
     w.resize(1200, 800);
@@ -287,6 +312,7 @@ int RunStall(const std::string& fleet_root, const std::string& first, int count,
     QElapsedTimer poll;
     poll.start();
     const int queued = engine.PollTick();
+    const double tick_ms = poll.nsecsElapsed() / 1e6;
     engine.PauseTimer(); // one poll
     bool ended = false;
     QTimer watch;
@@ -309,8 +335,9 @@ int RunStall(const std::string& fleet_root, const std::string& first, int count,
     }
     std::sort(late.begin(), late.end());
     const auto over = std::count_if(late.begin(), late.end(), [](double v) { return v >= 100; });
-    std::printf("poll of %d PCs (%d jobs) in %.1f s, %zu ready; %zu samples of 10 ms\n", count,
-                queued, seconds, ready, late.size());
+    std::printf("poll of %d PCs (%d jobs) in %.1f s, %zu ready; the poll tick took %.1f ms of the "
+                "UI thread; %zu samples of 10 ms\n",
+                count, queued, seconds, ready, tick_ms, late.size());
     std::printf("UI thread lateness ms: p50 %.1f  p90 %.1f  p99 %.1f  p99.9 %.1f  max %.1f; "
                 "samples >= 100 ms: %ld\n",
                 Percentile(late, 50), Percentile(late, 90), Percentile(late, 99),

@@ -33,7 +33,7 @@ export QT_QPA_PLATFORM=offscreen
 
 echo "== window shown and largest group listed, against the plain load ($pcs PCs, 20 groups)"
 mkdir -p "$work/load"
-"$bench" load --pcs "$pcs" --groups 20 --runs 3 --work "$work/load"
+[ "${SKIP_LOAD:-0}" = 1 ] || "$bench" load --pcs "$pcs" --groups 20 --runs 3 --work "$work/load"
 
 echo "== UI thread stalls during a poll of $n simulated PCs"
 "$fleet" --root "$work/fleet" --count "$n" --first "$first" --port "$port" \
@@ -47,5 +47,5 @@ while ! grep -q ready "$work/fleet.log" 2>/dev/null; do
     sleep 0.01
 done
 mkdir -p "$work/stall"
-"$bench" stall --fleet-root "$work/fleet" --first "$first" --count "$n" --port "$port" \
+${PERF:-} "$bench" stall --fleet-root "$work/fleet" --first "$first" --count "$n" --port "$port" \
     --work "$work/stall"
