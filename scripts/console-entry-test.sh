@@ -83,7 +83,7 @@ for _ in $(seq 1 150); do
 done
 [[ -n $wid ]] || fail "the first console did not show its window"
 # An empty store asks for the first PCs: leave that dialog.
-answer_window "^Find my PCs$" Escape || fail "an empty store did not ask for the first PCs"
+answer_window "^Find PCs$" Escape || fail "an empty store did not ask for the first PCs"
 "$console_bin" --store "$work/GLX.fdb" --data "$work/data2" --no-splash &
 second=$!; pids+=("$second")
 wait_exit "$second"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Takes the README's pictures of the console: the main window in network mode with a simulated
-# fleet (groups, schemes per weekday, PCs in every state), one PC's power action history, and the
-# scheme editor with one scheme open.
+# fleet (groups, schemes per weekday, PCs in every state), one PC's power action history, the
+# scheme editor with one scheme open and the Find PCs window.
 # Runs under a private Xvfb (scripts/with-xvfb.sh) with xdotool and ImageMagick's import.
 #
 # Usage: scripts/screenshots.sh [BUILD_DIR]   (pictures go to docs/; SHOTS_DIR overrides)
@@ -176,6 +176,16 @@ xdotool key Escape
 sleep 0.5
 xdotool key y
 sleep 0.5
+# The Find PCs window (Ctrl+F).
+xdotool windowfocus --sync "$wid"
+xdotool key ctrl+f
+fid=$(find_window "Find PCs")
+xdotool windowfocus --sync "$fid"
+sleep 0.5
+import -window "$fid" "$shots/console-find-pcs.png"
+echo "screenshots: $shots/console-find-pcs.png"
+xdotool key Escape
+sleep 0.3
 xdotool windowfocus --sync "$wid"
 xdotool key ctrl+q
 

@@ -219,4 +219,14 @@ TResolveSources SystemResolveSources(TNetBT* netbios) {
     return sources;
 }
 
+TAddressResolver SystemAddressResolver(TNetbiosOptions options) {
+    return [options](const std::string& name, std::string& ip, std::string& mac) {
+        TNetBT netbios(options);
+        const TResolvedAddresses resolved =
+            ResolvePCAddresses(name, SystemResolveSources(&netbios));
+        ip = resolved.ip;
+        mac = resolved.mac;
+    };
+}
+
 } // namespace glx

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "console/discovery/netbios_codec.h"
+#include "console/engine/remote_pc_info.h"
 
 #include <chrono>
 #include <functional>
@@ -76,5 +77,9 @@ TResolvedAddresses ResolvePCAddresses(const std::string& name, const TResolveSou
 
 // The sources of this machine: DNS, /proc/net/arp and the given resolver.
 TResolveSources SystemResolveSources(TNetBT* netbios);
+
+// The engine's address resolver on this machine's sources: ResolvePCAddresses with a NetBIOS
+// resolver of its own for each name.
+TAddressResolver SystemAddressResolver(TNetbiosOptions options = {});
 
 } // namespace glx

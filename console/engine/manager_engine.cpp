@@ -47,11 +47,12 @@ TManagerEngine::TManagerEngine(TManagerOptions options)
     if (!identifier_ && options.remote_admin) {
         identifier_ = std::make_unique<TRemoteAdminIdentifier>(
             std::move(options.remote_admin), TClientFileSources{program_folder_, data_folder_},
-            deadlines_);
+            deadlines_, TRemoteAdminIdentifier::Pause{}, options.address_resolver);
     }
     if (!identifier_) {
         identifier_ = std::make_unique<TProtocolIdentifier>(
-            deadlines_, [](const std::string& ip, std::string& mac) { return LookupMAC(ip, mac); });
+            deadlines_, [](const std::string& ip, std::string& mac) { return LookupMAC(ip, mac); },
+            options.address_resolver);
     }
     notifier_ = std::make_unique<TRemoteFunctionsHelper>();
     notifier_->Subscribe(this, [this](TRemoteFunctionsHelper&, void*) {

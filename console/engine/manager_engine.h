@@ -37,6 +37,8 @@ struct TManagerOptions {
     // protocol alone.
     std::unique_ptr<IPCIdentifier> identifier;
     std::shared_ptr<RemoteAdministration> remote_admin;
+    // How the identifiers made here find a PC's addresses; empty: their own lookups.
+    TAddressResolver address_resolver;
     TCommsDeadlines deadlines;
     // The client version delivered with the console; when not given, the file version of
     // GLXCli.exe in the program folder, read once now ("0.0.0.0" when it has none).

@@ -45,9 +45,9 @@ bool WithoutServiceManager(std::uint8_t os_code) {
 
 TRemoteAdminIdentifier::TRemoteAdminIdentifier(std::shared_ptr<RemoteAdministration> admin,
                                                TClientFileSources files, TCommsDeadlines deadlines,
-                                               Pause pause)
+                                               Pause pause, TAddressResolver resolver)
     : admin_(std::move(admin)), files_(std::move(files)), deadlines_(deadlines),
-      pause_(std::move(pause)) {
+      pause_(std::move(pause)), resolver_(std::move(resolver)) {
     if (!pause_) {
         pause_ = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
     }
@@ -129,7 +129,18 @@ void TRemoteAdminIdentifier::Identify(TRemotePCInfo& info, const std::string& na
 void TRemoteAdminIdentifier::ResolveAddresses(TRemotePCInfo& info) {
     AddressLookup& lookup = admin_->Addresses();
     const std::string plain = Plain(info.UNCName);
-    if (IsIPAddress(plain)) {
+    if (resolver_) {
+        info.Progress = "Determining IP Address";
+        std::string ip;
+        std::string mac;
+        resolver_(plain, ip, mac);
+        if (!EmptyOrError(ip)) {
+            info.IPAddress = ip;
+        }
+        if (!EmptyOrError(mac)) {
+            info.MACAddress = mac;
+        }
+    } else if (IsIPAddress(plain)) {
         info.IPAddress = plain;
     } else if (HasDot(plain)) {
         info.Progress = "Resolving IP Address for " + plain;

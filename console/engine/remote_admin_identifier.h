@@ -35,8 +35,11 @@ public:
     // Waits between two looks at a starting service (a second by default).
     using Pause = std::function<void(std::chrono::milliseconds)>;
 
+    // With a resolver, a PC's addresses come from it (the MAC from the administration's ARP
+    // lookup when it knows none); else from the administration's NetBIOS, DNS and ARP lookups.
     TRemoteAdminIdentifier(std::shared_ptr<RemoteAdministration> admin, TClientFileSources files,
-                           TCommsDeadlines deadlines = {}, Pause pause = {});
+                           TCommsDeadlines deadlines = {}, Pause pause = {},
+                           TAddressResolver resolver = {});
 
     void Identify(TRemotePCInfo& info, const std::string& name,
                   const std::string& address) override;
@@ -68,6 +71,7 @@ private:
     TClientFileSources files_;
     TCommsDeadlines deadlines_;
     Pause pause_;
+    TAddressResolver resolver_;
 };
 
 } // namespace glx

@@ -47,6 +47,19 @@ void TProtocolIdentifier::Identify(TRemotePCInfo& info, const std::string& name,
     info.Progress = "Interrogating PC";
     info.Refused = false;
     const std::string plain = name.starts_with("\\\\") ? name.substr(2) : name;
+    const auto unknown = [](const std::string& text) { return text.empty() || text == "Error"; };
+    if (resolver_ && (unknown(info.IPAddress) || unknown(info.MACAddress))) {
+        info.Progress = "Resolving IP Address";
+        std::string ip;
+        std::string mac;
+        resolver_(plain, ip, mac);
+        if (unknown(info.IPAddress) && !unknown(ip)) {
+            info.IPAddress = ip;
+        }
+        if (unknown(info.MACAddress) && !unknown(mac)) {
+            info.MACAddress = mac;
+        }
+    }
     if (IsIPAddress(plain)) {
         info.IPAddress = plain;
     } else if (info.IPAddress.empty() || info.IPAddress == "Error") {

@@ -62,6 +62,12 @@ private:
     std::atomic<bool> stop_{false};
 };
 
+// The addresses of a PC by its name, in the network's resolve order (an IP address as it is,
+// dotted names by DNS, other names by NetBIOS, then DNS and the ARP table): `ip` and `mac` are
+// set, each "Error" (or empty) when unknown.
+using TAddressResolver =
+    std::function<void(const std::string& name, std::string& ip, std::string& mac)>;
+
 // How the engine identifies PCs and installs or removes the client. The installation through the
 // administrative shares and the remote service manager plugs in here; TProtocolIdentifier is what
 // the client protocol alone can tell.
@@ -86,8 +92,10 @@ class TProtocolIdentifier final : public IPCIdentifier {
 public:
     using MacLookup = std::function<bool(const std::string& ip, std::string& mac)>;
 
-    explicit TProtocolIdentifier(TCommsDeadlines deadlines = {}, MacLookup lookup = {})
-        : deadlines_(deadlines), lookup_(std::move(lookup)) {}
+    // With a resolver, a PC's unknown addresses come from it; else from DNS and `lookup`.
+    explicit TProtocolIdentifier(TCommsDeadlines deadlines = {}, MacLookup lookup = {},
+                                 TAddressResolver resolver = {})
+        : deadlines_(deadlines), lookup_(std::move(lookup)), resolver_(std::move(resolver)) {}
 
     void Identify(TRemotePCInfo& info, const std::string& name,
                   const std::string& address) override;
@@ -99,6 +107,7 @@ public:
 private:
     TCommsDeadlines deadlines_;
     MacLookup lookup_;
+    TAddressResolver resolver_;
 };
 
 } // namespace glx

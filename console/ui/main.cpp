@@ -1,3 +1,4 @@
+#include "console/discovery/netbios_resolver.h"
 #include "console/engine/console_settings.h"
 #include "console/ui/main_window.h"
 #include "console/ui/single_instance.h"
@@ -186,6 +187,9 @@ int main(int argc, char** argv) {
                                   QString::fromStdString(error));
             return 1;
         }
+    } else {
+        // The real network: names without a dot are asked of NetBIOS before DNS.
+        options.engine.address_resolver = glx::SystemAddressResolver();
     }
 
     QString folder_error;

@@ -5,12 +5,15 @@
 #include "console/reports/forms/report_forms.h"
 #include "console/ui/computers_model.h"
 #include "console/ui/dialogs.h"
+#include "console/ui/discovery/find_pcs_window.h"
+#include "console/ui/discovery/scan_progress_window.h"
 #include "console/ui/engine_adapter.h"
 #include "console/ui/pc_history_window.h"
 #include "console/ui/placement.h"
 #include "console/ui/schemes/schemes_editor.h"
 #include "console/ui/schemes/week_view.h"
 #include "console/ui/wizard/wizard_form.h"
+#include "console/ui/store_work.h"
 #include "tools/glxctl/address_range.h"
 
 #include <QAction>
@@ -619,8 +622,11 @@ void MainWindow::Activate() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (opened_) {
-        engine_->Groups().SaveChanged();
-        engine_->Computers().SaveAll();
+        TManagerEngine* engine = engine_.get();
+        RunStoreWork([engine] {
+            engine->Groups().SaveChanged();
+            engine->Computers().SaveAll();
+        });
     }
     event->accept();
 }
@@ -882,11 +888,48 @@ void MainWindow::FindPcs() {
         LocalPc();
         return;
     }
-    AddRangeDialog dialog(this);
-    if (dialog.exec() != QDialog::Accepted) {
+    FindPcsWindow window(*engine_, this);
+    if (window.exec() != QDialog::Accepted) {
         return;
     }
-    AddRange(dialog.From(), dialog.To());
+    ScanNetwork();
+}
+
+void MainWindow::ScanNetwork() {
+    new_pcs_found_ = false;
+    engine_->ScanCancelled = false;
+    ScanProgressWindow progress(
+        *engine_,
+        [this](const QString& name, const QString& address) { return OnPcFound(name, address); },
+        this);
+    if (scan_services_) {
+        progress.SetServices(*scan_services_);
+    }
+    progress.exec();
+    UpdateGroupCounts();
+    UpdateStatusBar();
+    if (!new_pcs_found_) {
+        const QString why = progress.LastError();
+        Inform(why.isEmpty() ? tr("No new PCs were found")
+                             : tr("No new PCs were found") + QStringLiteral("\r\n") + why);
+    }
+}
+
+bool MainWindow::OnPcFound(const QString& name, const QString& address) {
+    if (engine_->ScanCancelled) {
+        return false;
+    }
+    bool is_new = false;
+    TComputer* pc = engine_->FindOrAddComputer(name, address, &is_new);
+    if (pc && is_new) {
+        new_pcs_found_ = true;
+        if (SelectedGroupId() != engine_->Groups().DefaultGroupID()) {
+            SelectGroup(kDefaultGroupName);
+        }
+        model_->AddPc(pc);
+        engine_->QueueCheck(*pc);
+    }
+    return true;
 }
 
 void MainWindow::AddRange(const QString& from, const QString& to) {
@@ -1055,11 +1098,19 @@ void MainWindow::AssignSchemes(const std::vector<TComputer*>& pcs,
         for (int day = 1; day <= 7; ++day) {
             pc->SetDaySchemeID(day, days[static_cast<std::size_t>(day - 1)]);
         }
-        if (!pc->Save()) {
-            failures << QStringLiteral("%1: %2").arg(pc->ComputerName(), pc->StatusText());
-        }
-        model_->RefreshPc(pc);
         some_without_client = some_without_client || !pc->IsInstalled();
+    }
+    failures = RunStoreWork([pcs] {
+        QStringList failed;
+        for (TComputer* pc : pcs) {
+            if (!pc->Save()) {
+                failed << QStringLiteral("%1: %2").arg(pc->ComputerName(), pc->StatusText());
+            }
+        }
+        return failed;
+    });
+    for (TComputer* pc : pcs) {
+        model_->RefreshPc(pc);
     }
     if (!failures.isEmpty()) {
         ShowError(tr("The schemes could not be saved:") + QStringLiteral("\r\n") +
@@ -1293,17 +1344,29 @@ void MainWindow::MovePcsTo(qint64 group_id) {
     if (group_id == SelectedGroupId() || !engine_->Groups().FindByID(group_id)) {
         return;
     }
+    const std::vector<TComputer*> pcs = SelectedPcs();
+    std::vector<qint64> old_groups;
+    for (TComputer* pc : pcs) {
+        old_groups.push_back(pc->GroupID());
+        pc->SetGroupID(group_id);
+    }
+    // The saves run off this thread; a PC that could not be saved goes back to its group.
+    const std::vector<bool> saved = RunStoreWork([pcs] {
+        std::vector<bool> result;
+        for (TComputer* pc : pcs) {
+            result.push_back(pc->Save());
+        }
+        return result;
+    });
     std::vector<const TComputer*> moved;
     QStringList failures;
-    for (TComputer* pc : SelectedPcs()) {
-        const qint64 old_group = pc->GroupID();
-        pc->SetGroupID(group_id);
-        if (!pc->Save()) {
-            pc->SetGroupID(old_group);
-            failures << QStringLiteral("%1: %2").arg(pc->ComputerName(), pc->StatusText());
-            continue;
+    for (std::size_t i = 0; i < pcs.size(); ++i) {
+        if (saved[i]) {
+            moved.push_back(pcs[i]);
+        } else {
+            pcs[i]->SetGroupID(old_groups[i]);
+            failures << QStringLiteral("%1: %2").arg(pcs[i]->ComputerName(), pcs[i]->StatusText());
         }
-        moved.push_back(pc);
     }
     computers_->selectionModel()->clearSelection();
     model_->RemovePcs(moved);

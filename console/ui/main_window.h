@@ -1,5 +1,6 @@
 #pragma once
 
+#include "console/discovery/net_scan.h"
 #include "console/engine/manager_engine.h"
 #include "console/ui/presenter.h"
 #include "console/ui/wizard/wizard_options.h"
@@ -13,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QLabel;
@@ -103,6 +105,14 @@ public:
 
     // The commands.
     void FindPcs();
+    // The network scan with the saved settings (the Find PCs window's choice); every PC found goes
+    // through OnPcFound.
+    void ScanNetwork();
+    // The found-PC callback: adds a new PC to the default group and queues its first check; a PC
+    // already known is only marked discovered. False once the scan is cancelled.
+    bool OnPcFound(const QString& name, const QString& address);
+    // Tests replace the system's name lookups and directory for the scans.
+    void SetScanServices(TScanServices services) { scan_services_ = std::move(services); }
     void AddRange(const QString& from, const QString& to);
     void InstallClient();
     void RemoveClient();
@@ -200,6 +210,9 @@ private:
     // The poll's progress: the most jobs seen since the engine was last idle.
     std::size_t poll_peak_ = 0;
     QFuture<int> removal_;
+    // The network scans.
+    bool new_pcs_found_ = false;
+    std::optional<TScanServices> scan_services_;
     QPointer<QProcess> dashboard_;
 };
 

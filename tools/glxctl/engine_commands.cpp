@@ -1,5 +1,6 @@
 #include "tools/glxctl/engine_commands.h"
 
+#include "console/discovery/netbios_resolver.h"
 #include "console/engine/manager_engine.h"
 #include "shared/model/clock.h"
 #include "shared/model/datetime.h"
@@ -114,6 +115,8 @@ std::unique_ptr<TManagerEngine> OpenEngine(const EngineOptions& options, const C
             context.err << "glxctl: " << error << '\n';
             return nullptr;
         }
+        // Names without a dot are asked of NetBIOS before DNS.
+        engine_options.address_resolver = SystemAddressResolver();
     }
     std::shared_ptr<RemoteAdministration> admin = engine_options.remote_admin;
     auto engine = std::make_unique<TManagerEngine>(std::move(engine_options));

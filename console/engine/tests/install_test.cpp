@@ -324,5 +324,50 @@ TEST_F(InstallTest, AClientProgramThatOthersCanChangeIsNotDelivered) {
     EXPECT_FALSE(std::filesystem::exists(fleet_->PcFolder(1) / "Windows" / "GLXCli.exe"));
 }
 
+// With an address resolver (the network's resolve order), the identifiers take a PC's addresses
+// from it; a MAC it cannot give comes from the administration's ARP lookup of the address.
+TEST_F(InstallTest, AddressesComeFromTheResolverWhenOneIsGiven) {
+    fleet_options_.count = 1;
+    Start();
+    const std::string address = fleet_->Addresses().at(0);
+    std::vector<std::string> asked;
+    std::string mac_answer = "02-47-4c-aa-bb-cc";
+    const TAddressResolver resolver = [&](const std::string& name, std::string& ip,
+                                          std::string& mac) {
+        asked.push_back(name);
+        ip = address;
+        mac = mac_answer;
+    };
+    TRemoteAdminIdentifier identifier(admin_, {program_, data_}, {}, {}, resolver);
+    TRemotePCInfo info("3.2.0.1");
+    info.UNCName = "\\\\FRONTDESK";
+    identifier.ResolveAddresses(info);
+    EXPECT_EQ(asked, std::vector<std::string>{"FRONTDESK"});
+    EXPECT_EQ(info.IPAddress, address);
+    EXPECT_EQ(info.MACAddress, "02-47-4c-aa-bb-cc");
+
+    mac_answer = "Error";
+    TRemotePCInfo fallback("3.2.0.1");
+    fallback.UNCName = "\\\\FRONTDESK";
+    identifier.ResolveAddresses(fallback);
+    EXPECT_EQ(fallback.IPAddress, address);
+    EXPECT_FALSE(fallback.MACAddress.empty());
+    EXPECT_NE(fallback.MACAddress, "Error");
+
+    // The protocol identifier asks only for what it does not know.
+    asked.clear();
+    mac_answer = "02-47-4c-aa-bb-cc";
+    TProtocolIdentifier protocol({}, {}, resolver);
+    TRemotePCInfo known("3.2.0.1");
+    known.CommsPort = fleet_options_.client_port;
+    protocol.Identify(known, "FRONTDESK", address);
+    EXPECT_EQ(asked, std::vector<std::string>{"FRONTDESK"});
+    EXPECT_EQ(known.IPAddress, address);
+    EXPECT_EQ(known.MACAddress, "02-47-4c-aa-bb-cc");
+    EXPECT_EQ(known.Responding, 1);
+    protocol.Identify(known, "FRONTDESK", address);
+    EXPECT_EQ(asked.size(), 1u);
+}
+
 } // namespace
 } // namespace glx::testing
