@@ -33,10 +33,14 @@ test: build
 	fi
 
 # The client side cross-built for 64-bit Windows (mingw-w64); the tests run with make test.
+# GLXCli.exe and GLXVSW.exe then go into the console's program folder (PROGRAM_DIR, default the
+# console's own default), where the console installs them from.
+PROGRAM_DIR ?=
 windows: setup
 	@cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(WIN_BUILD) -j $(JOBS)
+	@bash scripts/install-client-programs.sh $(WIN_BUILD) $(PROGRAM_DIR)
 
 fuzz: setup
 	@bash scripts/fuzz-smoke.sh 60

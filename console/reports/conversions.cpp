@@ -135,9 +135,16 @@ QString DurationText(TDateTime a, TDateTime b, bool with_milliseconds) {
     return text.trimmed();
 }
 
+QLocale CurrencyLocale(const QLocale& locale) {
+    if (!locale.currencySymbol(QLocale::CurrencySymbol).isEmpty()) {
+        return locale;
+    }
+    return QLocale(QLocale::English, QLocale::UnitedKingdom);
+}
+
 QString CostText(double cost_per_kwh, double wattage, double days, const QLocale& locale) {
     const long double cost = SavedKwh(wattage, days) * static_cast<long double>(cost_per_kwh);
-    return locale.toCurrencyString(static_cast<double>(cost));
+    return CurrencyLocale(locale).toCurrencyString(static_cast<double>(cost));
 }
 
 QString CarbonText(bool short_form, double factor, double wattage, double days,
@@ -148,14 +155,20 @@ QString CarbonText(bool short_form, double factor, double wattage, double days,
     return number + QStringLiteral(" kgCO2");
 }
 
+QString KgCO2Text(double kg, const QLocale& locale) {
+    QString number = QString::asprintf("%5.3f", kg);
+    number.replace(QLatin1Char('.'), locale.decimalPoint());
+    return number + QStringLiteral(" kgCO2");
+}
+
 QString CurrencySymbol(const QLocale& locale) {
-    const QString zero = locale.toCurrencyString(0.0);
+    const QString zero = CurrencyLocale(locale).toCurrencyString(0.0);
     const qsizetype at = zero.indexOf(QLatin1Char('0'));
     return at < 0 ? QString() : zero.left(at);
 }
 
 QString CostNumberText(const QString& cost_text, const QLocale& locale) {
-    return PlainNumber(cost_text, locale);
+    return PlainNumber(cost_text, CurrencyLocale(locale));
 }
 
 QString CarbonNumberText(const QString& carbon_text, const QLocale& locale) {

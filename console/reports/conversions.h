@@ -27,16 +27,23 @@ TSavedFigures SavedFigures(const TConversionFactors& factors, double days);
 // is not a date-time (NaN, infinite, before the year 1).
 QString DurationText(TDateTime a, TDateTime b, bool with_milliseconds = false);
 
-// The cost of a saved time in the locale's currency format ("£1.25").
+// The locale whose currency format shows costs: the locale itself, or where it has no currency
+// (the C and POSIX locales of a program started by cron or a service), British English, the
+// currency the default price per kWh is given in; so a cost never appears as a bare number.
+QLocale CurrencyLocale(const QLocale& locale);
+
+// The cost of a saved time in the currency format of CurrencyLocale ("£1.25").
 QString CostText(double cost_per_kwh, double wattage, double days,
                  const QLocale& locale = QLocale::system());
 // The carbon not emitted: "%5.3f kgCO2" in the short form (reports), "%f kgCO2" otherwise, with the
 // locale's decimal separator.
 QString CarbonText(bool short_form, double factor, double wattage, double days,
                    const QLocale& locale = QLocale::system());
+// A carbon mass as the reports show it: "%5.3f kgCO2" with the locale's decimal separator.
+QString KgCO2Text(double kg, const QLocale& locale = QLocale::system());
 
-// The currency symbol of a column title: what the locale's currency format puts before the first
-// "0" of the amount 0 ("£" for en_GB, "" where the symbol follows the amount).
+// The currency symbol of a column title: what CurrencyLocale's currency format puts before the
+// first "0" of the amount 0 ("£" for en_GB, "" where the symbol follows the amount).
 QString CurrencySymbol(const QLocale& locale = QLocale::system());
 
 // A cost text as a plain number for a CSV file: its digits and its decimal separator, written as a

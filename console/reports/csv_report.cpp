@@ -194,8 +194,10 @@ TCsvReport HoursCsvReport(const std::vector<TPCSavingsRow>& rows, bool power_tas
 }
 
 TCsvReport CostCsvReport(const std::vector<TPCSavingsRow>& rows, TReportMode mode,
-                         const TReportPeriod& period, const TCsvFormat& format) {
+                         const TReportPeriod& period, const TCsvFormat& format,
+                         const std::optional<std::vector<double>>& kg_per_row) {
     const bool carbon = mode == TReportMode::Carbon || mode == TReportMode::CarbonByPowerTasks;
+    const bool own_kg = carbon && kg_per_row && kg_per_row->size() == rows.size();
     const bool power_tasks = CountsPowerTasksOnly(mode);
     const TConversionFactors& f = format.Factors;
     TCsvReport report = NewReport(
@@ -211,13 +213,16 @@ TCsvReport CostCsvReport(const std::vector<TPCSavingsRow>& rows, TReportMode mod
          carbon ? QStringLiteral("Carbon savings (kgCO2)")
                 : CurrencyHeading(QStringLiteral("Cost savings ("), format.Locale)},
         format);
-    for (const TPCSavingsRow& row : rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const TPCSavingsRow& row = rows[i];
         const QString value =
-            carbon ? CarbonNumberText(
-                         CarbonText(true, f.CO2PerKwh, f.WattagePerPC, row.Days, format.Locale),
-                         format.Locale)
-                   : CostNumberText(CostText(f.CostPerKwh, f.WattagePerPC, row.Days, format.Locale),
-                                    format.Locale);
+            own_kg ? CarbonNumberText(KgCO2Text((*kg_per_row)[i], format.Locale), format.Locale)
+            : carbon
+                ? CarbonNumberText(
+                      CarbonText(true, f.CO2PerKwh, f.WattagePerPC, row.Days, format.Locale),
+                      format.Locale)
+                : CostNumberText(CostText(f.CostPerKwh, f.WattagePerPC, row.Days, format.Locale),
+                                 format.Locale);
         report.Rows.append({TextCell(row.Computer), TextCell(row.IPAddress), FullDaysText(row.Days),
                             TimeOfDayText(row.Days, format.Locale), value});
     }

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <optional>
 #include <vector>
 
 namespace glx {
@@ -69,9 +70,12 @@ QString TimeOfDayText(double days, const QLocale& locale);
 // a spreadsheet formula are written with an apostrophe in front; numbers are written as they are.
 TCsvReport HoursCsvReport(const std::vector<TPCSavingsRow>& rows, bool power_tasks,
                           const TReportPeriod& period, const TCsvFormat& format);
-// Modes 2 and 3 (cost) and 4 and 5 (carbon).
+// Modes 2 and 3 (cost) and 4 and 5 (carbon). A carbon file takes each row's own figure when it is
+// given one per row (the factors of the years the savings happened in, as the report shows them),
+// otherwise the single factor of the format.
 TCsvReport CostCsvReport(const std::vector<TPCSavingsRow>& rows, TReportMode mode,
-                         const TReportPeriod& period, const TCsvFormat& format);
+                         const TReportPeriod& period, const TCsvFormat& format,
+                         const std::optional<std::vector<double>>& kg_per_row = std::nullopt);
 TCsvReport PCListCsvReport(const std::vector<TPCListRow>& rows, const TReportPeriod& period,
                            const TCsvFormat& format);
 TCsvReport MonthlyCsvReport(const TMonthlySavings& months, int year, bool power_tasks,

@@ -36,12 +36,6 @@ QString NoneWhenEmpty(const QString& text) {
 
 } // namespace
 
-QString KgCO2Text(double kg, const QLocale& locale) {
-    QString number = QString::asprintf("%5.3f", kg);
-    number.replace(QLatin1Char('.'), locale.decimalPoint());
-    return number + QStringLiteral(" kgCO2");
-}
-
 QString SavingsReportTitle(TReportMode mode, const TReportPeriod& period, const QLocale& locale) {
     static const char* const kTitles[] = {
         "Total hours saved",        "Total hours saved via power tasks",

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "console/reports/conversions.h"
 #include "console/reports/csv_report.h"
 #include "console/reports/render_template.h"
 #include "console/reports/report_rows.h"
@@ -39,8 +40,5 @@ QString WakeSentText(const TFailedWake& row, const QLocale& locale);
 // short date format for a dated period.
 QString SavingsReportTitle(TReportMode mode, const TReportPeriod& period, const QLocale& locale);
 QString MonthReportTitle(int year, bool power_tasks);
-
-// A carbon mass as the reports show it: "%5.3f kgCO2" with the locale's decimal separator.
-QString KgCO2Text(double kg, const QLocale& locale);
 
 } // namespace glx

@@ -318,11 +318,8 @@ int RunSavings(const ReportOptions& options, const ReportRun& run, CommandContex
         CostCsvReport(rows, options.power_tasks ? TReportMode::CostByPowerTasks : TReportMode::Cost,
                       run.period, run.format),
         run, context);
-    const bool carbon = WriteFile(
-        CostCsvReport(rows,
-                      options.power_tasks ? TReportMode::CarbonByPowerTasks : TReportMode::Carbon,
-                      run.period, run.format),
-        run, context);
+    const bool carbon =
+        WriteFile(CostCsvReport(rows, carbon_mode, run.period, run.format, kg), run, context);
     return rendered && hours && cost && carbon ? 0 : 1;
 }
 
@@ -377,7 +374,7 @@ int RunFigure(const ReportOptions& options, const ReportRun& run, CommandContext
     }
     const TCsvReport report =
         base == 0 ? HoursCsvReport(rows, options.power_tasks, run.period, run.format)
-                  : CostCsvReport(rows, mode, run.period, run.format);
+                  : CostCsvReport(rows, mode, run.period, run.format, kg);
     return WriteFile(report, run, context) && rendered ? 0 : 1;
 }
 

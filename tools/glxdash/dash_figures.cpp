@@ -111,7 +111,7 @@ TDashSaving DashSaving(double days, const TConversionFactors& factors, const QLo
     const TSavedFigures saved = SavedFigures(factors, days);
     return {locale.toString(days * 24, 'f', 1) + QStringLiteral(" h"),
             locale.toString(static_cast<double>(saved.Kwh), 'f', 1) + QStringLiteral(" kWh"),
-            locale.toCurrencyString(static_cast<double>(saved.Cost)),
+            CurrencyLocale(locale).toCurrencyString(static_cast<double>(saved.Cost)),
             locale.toString(static_cast<double>(saved.KgCO2), 'f', 1) + QStringLiteral(" kgCO2")};
 }
 

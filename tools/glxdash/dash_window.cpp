@@ -62,8 +62,12 @@ TDashWindow::TDashWindow(TDashSettings settings, QWidget* parent)
     const char* unit_titles[] = {"Hours", "kWh", "Cost", "kgCO2"};
     const std::pair<const char*, const char*> periods[] = {
         {"today", "Today"}, {"week", "This week"}, {"year", "This year"}};
+    // A year's figures of a large fleet run to ten characters or more: the columns keep a clear
+    // gap between them and share the width that the period names leave.
+    grid->setHorizontalSpacing(fontMetrics().averageCharWidth() * 4);
     for (int u = 0; u < 4; ++u) {
         grid->addWidget(new QLabel(QLatin1String(unit_titles[u]), saved), 0, u + 1, Qt::AlignRight);
+        grid->setColumnStretch(u + 1, 1);
     }
     int row = 1;
     for (const auto& [key, title] : periods) {
@@ -92,7 +96,7 @@ TDashWindow::TDashWindow(TDashSettings settings, QWidget* parent)
     timer_.setInterval(60 * 1000);
     connect(&timer_, &QTimer::timeout, this, &TDashWindow::Refresh);
     timer_.start();
-    resize(760, 620);
+    resize(900, 660);
 }
 
 TDashWindow::~TDashWindow() {
@@ -166,6 +170,8 @@ void TDashWindow::Show(const TDashFigures& figures) {
     chart->addSeries(series);
     auto* x = new QBarCategoryAxis;
     x->append(days);
+    // A day is a narrow bar: upright, its date would be cut to "..." to fit the bar's width.
+    x->setLabelsAngle(-90);
     chart->addAxis(x, Qt::AlignBottom);
     series->attachAxis(x);
     auto* y = new QValueAxis;

@@ -580,11 +580,16 @@ TReportData TCostReportForm::PrintData(const std::vector<int>& display_order) co
 
 TCsvReport TCostReportForm::CsvReport() const {
     std::vector<TPCSavingsRow> ordered;
+    std::vector<double> kg;
     for (int row : DisplayOrder()) {
         ordered.push_back(rows_[static_cast<std::size_t>(row)]);
+        if (kg_.size() == rows_.size()) {
+            kg.push_back(kg_[static_cast<std::size_t>(row)]);
+        }
     }
     TCsvFormat format{context_.Locale, QDateTime::currentDateTime(), factors_};
-    return CostCsvReport(ordered, mode_, Period(), format);
+    return CostCsvReport(ordered, mode_, Period(), format,
+                         kg.empty() ? std::nullopt : std::optional<std::vector<double>>(kg));
 }
 
 // --- PCs suspended ----------------------------------------------------------------------------

@@ -119,7 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The British currency format puts a negative amount in parentheses; the number keeps its
         // sign.
         MoneyCase{"negative_gb", kBritish, -1.0, "(£1.25)", "-1.25", "-3.465 kgCO2",
-                  "-3.465000 kgCO2", "-3.465"}),
+                  "-3.465000 kgCO2", "-3.465"},
+        // The C locale (a program started by cron) has no currency: a cost still shows one.
+        MoneyCase{"thousands_c", QLocale::c(), 1000.0, "£1,254.00", "1254.00", "3465.000 kgCO2",
+                  "3465.000000 kgCO2", "3465.000"}),
     [](const ::testing::TestParamInfo<MoneyCase>& param_info) { return param_info.param.name; });
 
 TEST(SavingsConversionsTest, FactorsFromSettingsChangeTheTexts) {
@@ -134,6 +137,7 @@ TEST(SavingsConversionsTest, CurrencySymbolIsWhatComesBeforeTheAmount) {
               QStringLiteral("$"));
     // The symbol follows the amount: nothing comes before the first "0".
     EXPECT_EQ(CurrencySymbol(kGerman), QString());
+    EXPECT_EQ(CurrencySymbol(QLocale::c()), QStringLiteral("£"));
 }
 
 } // namespace

@@ -17,8 +17,11 @@ struct CommandRun {
     QString err;
 };
 
-CommandRun Glxctl(const QStringList& arguments) {
+CommandRun
+Glxctl(const QStringList& arguments,
+       const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral(GLXCTL_PATH), arguments);
     CommandRun run;
     if (!process.waitForFinished(60000)) {
@@ -235,6 +238,24 @@ TEST_F(GlxctlReportTest, PdfHoldsTheHeadingsRowsAndTotalsOfTheTextReport) {
         EXPECT_TRUE(printed.contains(expected)) << expected.toStdString() << "\n"
                                                 << printed.toStdString();
     }
+    // In the C locale, as under cron, the text report and the PDF show costs with a currency.
+    QProcessEnvironment c_locale = QProcessEnvironment::systemEnvironment();
+    c_locale.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    c_locale.insert(QStringLiteral("LANG"), QStringLiteral("C"));
+    const QString c_pdf = dir_.filePath(QStringLiteral("cost-c.pdf"));
+    const CommandRun c_run = Glxctl({QStringLiteral("report"), QStringLiteral("--store"), Store(),
+                                     QStringLiteral("--data"), Data(), QStringLiteral("--type"),
+                                     QStringLiteral("cost"), QStringLiteral("--pdf"), c_pdf},
+                                    c_locale);
+    ASSERT_EQ(c_run.exit_code, 0) << c_run.err.toStdString();
+    EXPECT_TRUE(LineStarting(c_run.out, QStringLiteral("alpha")).endsWith(QStringLiteral(" £0.81")))
+        << c_run.out.toStdString();
+    const QString c_printed = PdfText(c_pdf);
+    for (const QString& expected : {QStringLiteral("£0.81"), QStringLiteral("Cost Saved: £6.61")}) {
+        EXPECT_TRUE(c_printed.contains(expected)) << expected.toStdString() << "\n"
+                                                  << c_printed.toStdString();
+    }
+
     // The PC without events is in neither.
     EXPECT_FALSE(printed.contains(QStringLiteral("charlie")));
     // The text export: one tab-separated line per printed line.
@@ -275,7 +296,8 @@ TEST_F(GlxctlReportTest, CarbonFactorsByYearAreUsedAndNamed) {
     defaults.write("[Conversions]\r\nDefraCO2ConversionFactor=0.525\r\n"
                    "[CO2 By Year]\r\n2024=0.1\r\n2025=0.177\r\n");
     defaults.close();
-    const CommandRun run = Report({QStringLiteral("--type"), QStringLiteral("carbon")});
+    const CommandRun run =
+        Report({QStringLiteral("--type"), QStringLiteral("carbon"), QStringLiteral("--csv")});
     ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
     // Every event of the store woke in 2024: 15.5 h at 275 W is 4.2625 kWh, 0.426 kg at 0.1.
     EXPECT_EQ(LineStarting(run.out, QStringLiteral("alpha")),
@@ -285,6 +307,12 @@ TEST_F(GlxctlReportTest, CarbonFactorsByYearAreUsedAndNamed) {
         << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(QStringLiteral("by year: 2024=0.1, 2025=0.177")))
         << run.out.toStdString();
+    // The report file holds the same figures as the report, not the single factor's 2.238.
+    QFile csv(Data() + QStringLiteral("/CSVreportFiles/GLX_CarbonSaved.CSV"));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QByteArray lines = csv.readAll();
+    EXPECT_TRUE(lines.contains("\"alpha\",\"10.0.0.1\",\"0\",\"15:30:00\",\"0.426\"\r\n"))
+        << lines.toStdString();
     const CommandRun monthly = Report({QStringLiteral("--type"), QStringLiteral("monthly"),
                                        QStringLiteral("--year"), QStringLiteral("2023")});
     ASSERT_EQ(monthly.exit_code, 0) << monthly.err.toStdString();

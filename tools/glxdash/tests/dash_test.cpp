@@ -6,6 +6,10 @@
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
+#include <QFile>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -66,6 +70,65 @@ private slots:
         QCOMPARE(window.FigureText(QStringLiteral("today.hours")), QStringLiteral("0.0 h"));
         QCOMPARE(window.FigureText(QStringLiteral("week.cost")), QStringLiteral("£0.00"));
         QCOMPARE(window.FigureText(QStringLiteral("year.hours")), QStringLiteral("126.5 h"));
+    }
+
+    void largeFiguresKeepApartAndDayLabelsAreWhole() {
+        // Factors that make the year's figures run to eleven characters and more.
+        QTemporaryDir data;
+        QVERIFY(data.isValid());
+        QFile defaults(data.filePath(QStringLiteral("defaults.ini")));
+        QVERIFY(defaults.open(QIODevice::WriteOnly));
+        defaults.write("[Conversions]\r\nWattagePerPC=2000000\r\nCostPerKwh=19\r\n"
+                       "DefraCO2ConversionFactor=5\r\n");
+        defaults.close();
+        TDateTime now = EncodeDateTime(2024, 3, 11, 12, 0, 0);
+        TDashSettings settings = Settings(&now);
+        settings.DataFolder = data.path();
+        TDashWindow window(settings);
+        window.show();
+        Refresh(window);
+        QCOMPARE(window.FigureText(QStringLiteral("year.kwh")), QStringLiteral("253,000.0 kWh"));
+        QCOMPARE(window.FigureText(QStringLiteral("year.cost")), QStringLiteral("£4,807,000.00"));
+
+        // The new texts' layout is settled (the window grows to hold them) before it is measured.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        // The right-aligned texts of one row keep at least two characters' width between them.
+        const char* units[] = {"hours", "kwh", "cost", "co2"};
+        QList<QLabel*> row;
+        for (const char* unit : units) {
+            const QString text = window.FigureText(QStringLiteral("year.") + QLatin1String(unit));
+            for (QLabel* label : window.findChildren<QLabel*>()) {
+                if (label->text() == text) {
+                    row << label;
+                    break;
+                }
+            }
+        }
+        QCOMPARE(row.size(), 4);
+        const int least = window.fontMetrics().averageCharWidth() * 2;
+        for (qsizetype i = 0; i + 1 < row.size(); ++i) {
+            const QLabel* next = row[i + 1];
+            const int text_left =
+                next->geometry().right() - next->fontMetrics().horizontalAdvance(next->text());
+            QVERIFY2(text_left - row[i]->geometry().right() >= least,
+                     qPrintable(row[i]->text() + QStringLiteral(" | ") + next->text()));
+        }
+
+        // Every labelled day of the chart is drawn whole, none cut to "...".
+        auto day_labels = [&window] {
+            QStringList texts;
+            for (QGraphicsItem* item : window.Chart()->scene()->items()) {
+                if (auto* text = dynamic_cast<QGraphicsTextItem*>(item)) {
+                    texts << text->toPlainText();
+                }
+            }
+            return texts;
+        };
+        QTRY_VERIFY(day_labels().contains(QStringLiteral("11 Feb")));
+        for (const char* day : {"15 Feb", "20 Feb", "25 Feb", "1 Mar", "6 Mar", "11 Mar"}) {
+            QVERIFY2(day_labels().contains(QLatin1String(day)), day);
+        }
+        QVERIFY(!day_labels().contains(QStringLiteral("...")));
     }
 
     void aStoreErrorKeepsTheFiguresAndSaysWhy() {
