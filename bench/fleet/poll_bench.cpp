@@ -229,6 +229,7 @@ int RunEngine(const BenchOptions& o, ThreadPeak& threads) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         engine.Jobs().WaitForWorkers();
+        engine.FlushStore(); // the poll ends when what it stored is durable
         const double seconds = Seconds(std::chrono::steady_clock::now() - begin).count();
         QCoreApplication::sendPostedEvents();
         std::size_t ok = 0;

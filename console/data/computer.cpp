@@ -6,6 +6,10 @@
 #include <QFile>
 #include <QSqlQuery>
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <unistd.h>
 
 namespace glx {
@@ -451,12 +455,14 @@ QString WriteSpool(const std::filesystem::path& file, const std::vector<TPOActio
 
 } // namespace
 
-bool TComputer::StoreOrKeep(const std::vector<TPOAction>& actions) {
+bool TComputer::StoreOrKeep(const std::vector<TPOAction>& actions, bool once) {
     std::size_t stored = 0;
-    if (StoreEvents(actions, &stored)) {
+    const bool all = once ? StoreEventsOnce(actions, &stored) : StoreEvents(actions, &stored);
+    stored = all ? actions.size() : std::min(stored, actions.size());
+    NoteStored(actions, stored);
+    if (all) {
         return true;
     }
-    stored = std::min(stored, actions.size());
     const std::vector<TPOAction> rest(actions.begin() + static_cast<std::ptrdiff_t>(stored),
                                       actions.end());
     const QString reason = StatusText();
@@ -477,6 +483,18 @@ bool TComputer::StoreOrKeep(const std::vector<TPOAction>& actions) {
     return false;
 }
 
+void TComputer::NoteStored(const std::vector<TPOAction>& actions, std::size_t stored) {
+    if (!last_event_time_) {
+        return; // read from the store when it is first needed
+    }
+    for (std::size_t i = 0; i < stored && i < actions.size(); ++i) {
+        // As the store keeps it (whole seconds), so the next question is the one a fresh read of
+        // the store would ask.
+        const TDateTime sleep = DateTimeFromValue(TimestampValue(actions[i].StartTime));
+        last_event_time_ = std::max(*last_event_time_, sleep);
+    }
+}
+
 bool TComputer::StoreKeptEvents() {
     const std::filesystem::path spool = EventSpoolFile();
     std::error_code ec;
@@ -495,7 +513,7 @@ bool TComputer::StoreKeptEvents() {
         return true;
     }
     const std::vector<TPOAction> actions = reader.Actions();
-    if (!StoreOrKeep(actions)) {
+    if (!StoreOrKeep(actions, true)) {
         return false;
     }
     const QString removed = WriteSpool(spool, {});
@@ -510,12 +528,17 @@ bool TComputer::StoreKeptEvents() {
 
 // The batch opens first, so the lookup of the newest event and the inserts share one attachment.
 // Kept events go first: they are older than anything the client still holds.
+//
+// The client forgets the actions it hands over, so they are written to the PC's spool file
+// before they are stored and the file goes once they are: a console stopped anywhere after the
+// handover finds them there at its next collection, and stores those not stored yet.
 bool TComputer::CollectEvents(IEventsSource& source) {
     events_error_.clear();
     BeginBatch();
     bool result = StoreKeptEvents();
     if (result) {
         const TDateTime since = LastEventTime();
+        StoreHoldPoint("asking");
         std::string reply;
         std::string block;
         const bool answered = source.GetEvents(reply, block, since);
@@ -524,7 +547,19 @@ bool TComputer::CollectEvents(IEventsSource& source) {
             TActionLogReader reader;
             reader.LoadFromStream(block);
             if (reader.IsValid()) {
-                result = StoreOrKeep(reader.Actions());
+                const std::vector<TPOAction> actions = reader.Actions();
+                const std::filesystem::path spool = EventSpoolFile();
+                const bool kept =
+                    !actions.empty() && !spool.empty() && WriteSpool(spool, actions).isEmpty();
+                if (kept) {
+                    StoreHoldPoint("kept");
+                }
+                result = StoreOrKeep(actions);
+                if (result && kept) {
+                    StoreHoldPoint("stored");
+                    // Should the file stay, the next collection finds its rows stored already.
+                    WriteSpool(spool, {});
+                }
             } else {
                 SetStatusText(Tr("Invalid power action file received"));
                 result = false;
@@ -533,6 +568,46 @@ bool TComputer::CollectEvents(IEventsSource& source) {
     }
     EndBatch();
     return result;
+}
+
+namespace {
+
+// GLX_TEST_STORE_HOLD, read once.
+struct StoreHold {
+    std::string point;
+    long count = 0;
+    std::atomic<long> arrivals{0};
+    std::atomic<bool> holding{false};
+
+    StoreHold() {
+        const char* value = std::getenv("GLX_TEST_STORE_HOLD");
+        const std::string text = value ? value : "";
+        const std::size_t colon = text.find(':');
+        if (colon != std::string::npos) {
+            point = text.substr(0, colon);
+            count = std::strtol(text.c_str() + colon + 1, nullptr, 10);
+        }
+    }
+};
+
+} // namespace
+
+void StoreHoldPoint(const char* point) {
+    static StoreHold hold;
+    if (hold.count <= 0) {
+        return;
+    }
+    if (!hold.holding && hold.point == point && ++hold.arrivals >= hold.count) {
+        hold.holding = true;
+    }
+    if (!hold.holding) {
+        return;
+    }
+    std::fprintf(stderr, "store hold %s\n", point);
+    std::fflush(stderr);
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::seconds(1)); // until the test kills the process
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -583,6 +658,7 @@ bool TFireBirdComputer::InsertIntoStore() {
 }
 
 bool TFireBirdComputer::Save() {
+    TakeBackgroundFailure();
     DbConnection connection(params_);
     bool result = true;
     // A PC whose insert failed earlier is inserted now, so its changes are not lost.
@@ -695,6 +771,9 @@ bool TFireBirdComputer::Reload() {
 }
 
 TDateTime TFireBirdComputer::LastEventTime() {
+    if (last_event_time_) {
+        return *last_event_time_;
+    }
     std::unique_ptr<DbConnection> own;
     DbConnection* connection = batch_.get();
     if (connection == nullptr) {
@@ -711,7 +790,11 @@ TDateTime TFireBirdComputer::LastEventTime() {
         newest = query->next() ? DateTimeFromValue(query->value(0)) : 0;
         return true;
     });
-    return ok ? newest : 0;
+    if (!ok) {
+        return 0;
+    }
+    last_event_time_ = newest;
+    return newest;
 }
 
 bool TFireBirdComputer::ReadStoredEvents(TActionLogReader& reader) {
@@ -741,6 +824,16 @@ bool TFireBirdComputer::ReadStoredEvents(TActionLogReader& reader) {
 }
 
 bool TFireBirdComputer::StoreEvents(const std::vector<TPOAction>& actions, std::size_t* stored) {
+    return InsertEvents(actions, false, stored);
+}
+
+bool TFireBirdComputer::StoreEventsOnce(const std::vector<TPOAction>& actions,
+                                        std::size_t* stored) {
+    return InsertEvents(actions, true, stored);
+}
+
+bool TFireBirdComputer::InsertEvents(const std::vector<TPOAction>& actions, bool skip_stored,
+                                     std::size_t* stored) {
     std::unique_ptr<DbConnection> own;
     DbConnection* connection = batch_.get();
     if (connection == nullptr) {
@@ -757,9 +850,26 @@ bool TFireBirdComputer::StoreEvents(const std::vector<TPOAction>& actions, std::
         if (!query.Prepare(EventInsertStatement(id_, TPOAction{}).text)) {
             return connection->Fail(query->lastError());
         }
+        // The same PC, action and sleep time (to the second, as stored) is the same event.
+        const QString stored_text =
+            QStringLiteral("SELECT COUNT(*) FROM PWREVENTS WHERE COMPUTERID=? AND ACTIONTYPE=? AND "
+                           "SLEEPDATETIME=?");
+        KeptQuery present(db);
+        present.SetForwardOnly(true);
         std::size_t inserted = 0;
         for (const TPOAction& action : actions) {
             const QVariantList values = EventInsertStatement(id_, action).binds;
+            if (skip_stored) {
+                if (!present.Exec({stored_text, {values[0], values[1], values[2]}})) {
+                    return connection->Fail(present->lastError());
+                }
+                const bool already = present->next() && present->value(0).toLongLong() > 0;
+                present->finish();
+                if (already) {
+                    ++inserted;
+                    continue;
+                }
+            }
             for (int i = 0; i < values.size(); ++i) {
                 query->bindValue(i, values[i]);
             }
@@ -787,6 +897,61 @@ bool TFireBirdComputer::StoreEvents(const std::vector<TPOAction>& actions, std::
         return false;
     }
     return true;
+}
+
+bool TFireBirdComputer::TakeBackgroundFailure() {
+    QString error;
+    {
+        std::lock_guard lock(background_->mutex);
+        error.swap(background_->error);
+    }
+    if (error.isEmpty()) {
+        return false;
+    }
+    SetDirty(true); // written again with what the PC holds now
+    AddHistory(QStringLiteral("Error saving: ") + error);
+    return true;
+}
+
+void TFireBirdComputer::SaveInBackground() {
+    TakeBackgroundFailure();
+    const bool jobs_modified = std::any_of(Jobs().begin(), Jobs().end(),
+                                           [](const TPCJobInfo& job) { return job.Modified(); });
+    if (!params_.shared || params_.shared->OnOwnThread() || id_ == -1 || jobs_modified) {
+        Save();
+        return;
+    }
+    if (!Dirty()) {
+        return;
+    }
+    SetDirty(false);
+    std::shared_ptr<BackgroundSave> state = background_;
+    auto note = [state](const QString& error) {
+        std::lock_guard lock(state->mutex);
+        state->error = error.isEmpty() ? QStringLiteral("the row was not written") : error;
+    };
+    params_.shared->Post(
+        [update = UpdateStatement(), note](QSqlDatabase& db) {
+            KeptQuery query(db);
+            if (query.Exec(update)) {
+                return true;
+            }
+            note(ErrorMessage(query->lastError()));
+            return false;
+        },
+        [note, state](bool ok, const QString& error) {
+            if (ok) {
+                return;
+            }
+            bool noted = false;
+            {
+                std::lock_guard lock(state->mutex);
+                noted = !state->error.isEmpty();
+            }
+            if (!noted) {
+                note(error);
+            }
+        });
 }
 
 } // namespace glx

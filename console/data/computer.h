@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,10 +102,19 @@ public:
     virtual bool DeleteFromStore();
     virtual bool InsertIntoStore() { return false; }
     virtual bool Save();
+    // Saves as Save does, but hands the row to the store's shared transaction and returns without
+    // waiting for it where the store allows that (the same order as Save is kept for the PC). A
+    // failure is told by the next save of the PC, which then writes the row again.
+    virtual void SaveInBackground() { Save(); }
     virtual bool LoadJobs();
     virtual bool Reload();
-    // The newest stored sleep time of the PC, or 0.
+    // The newest stored sleep time of the PC, or 0. Read from the store once, then kept up to date
+    // by the events this PC object stores.
     virtual TDateTime LastEventTime() { return 0; }
+    // Sets the kept newest sleep time (read by whoever loaded many PCs at once).
+    void SetKnownLastEventTime(TDateTime value) { last_event_time_ = value; }
+    // The store is read again the next time (another console may have stored events meanwhile).
+    void ForgetLastEventTime() { last_event_time_.reset(); }
     // Rebuilds the PC's stored events as an action log and loads it into the reader.
     virtual bool ReadStoredEvents(TActionLogReader& /*reader*/) { return false; }
     // Stores events in the batch (between BeginBatch and EndBatch): the rows before the first
@@ -252,9 +263,21 @@ protected:
     // Sets a stored text field and Dirty when the value really changes.
     bool Change(QString& field, const QString& value);
     // Stores the actions; what cannot be stored is kept in the spool file. False with EventsError.
-    bool StoreOrKeep(const std::vector<TPOAction>& actions);
+    // once: rows stored already are left out (StoreEventsOnce).
+    bool StoreOrKeep(const std::vector<TPOAction>& actions, bool once = false);
     // Stores what the spool file holds and removes it; false (what is left kept) when that fails.
+    // Rows already stored (the console stopped after storing them and before removing the file)
+    // are not stored again.
     bool StoreKeptEvents();
+    // Stores the events as StoreEvents does, leaving out those already stored for the PC (the same
+    // action at the same sleep time).
+    virtual bool StoreEventsOnce(const std::vector<TPOAction>& actions,
+                                 std::size_t* stored = nullptr) {
+        return StoreEvents(actions, stored);
+    }
+    // Notes the newest sleep time of actions just stored.
+    void NoteStored(const std::vector<TPOAction>& actions, std::size_t stored);
+    std::optional<TDateTime> last_event_time_;
 
     // Fields set straight from the store, without marking the PC dirty.
     qint64 id_ = -1;
@@ -313,6 +336,7 @@ public:
     // the message is in StatusText.
     bool InsertIntoStore() override;
     bool Save() override;
+    void SaveInBackground() override;
     bool LoadJobs() override;
     bool Reload() override;
     TDateTime LastEventTime() override;
@@ -321,9 +345,29 @@ public:
 
     const TConnectionParams& Params() const { return params_; }
 
+protected:
+    bool StoreEventsOnce(const std::vector<TPOAction>& actions,
+                         std::size_t* stored = nullptr) override;
+
 private:
+    // What a background save left to tell: its failure, set on the store's thread.
+    struct BackgroundSave {
+        std::mutex mutex;
+        QString error;
+    };
+    // Reports a failed background save (history, dirty again); true when there was one.
+    bool TakeBackgroundFailure();
+    bool InsertEvents(const std::vector<TPOAction>& actions, bool skip_stored, std::size_t* stored);
+
     TConnectionParams params_;
     std::unique_ptr<DbConnection> batch_;
+    std::shared_ptr<BackgroundSave> background_ = std::make_shared<BackgroundSave>();
 };
+
+// Where a test may stop the storing of events, to see what a console killed there leaves
+// behind. The environment variable GLX_TEST_STORE_HOLD="<point>:<n>" makes the n-th arrival at
+// <point> ("asking", "kept", "stored") and every later arrival at any point write
+// "store hold <point>" to standard error and wait until the process is killed. Unset: nothing.
+void StoreHoldPoint(const char* point);
 
 } // namespace glx

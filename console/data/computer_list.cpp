@@ -135,6 +135,22 @@ bool TFirebirdComputerList::LoadAll() {
                 }
             }
         }
+        // The newest event of every PC, which each collection asks the client from: read here
+        // once (one index lookup a PC) instead of once a poll for every PC.
+        QSqlQuery newest(db);
+        newest.setForwardOnly(true);
+        if (!newest.prepare(items_.empty() ? QStringLiteral("SELECT 1 FROM RDB$DATABASE")
+                                           : items_.front()->LastEventStatement().text)) {
+            return connection.Fail(newest.lastError());
+        }
+        for (const auto& computer : items_) {
+            newest.bindValue(0, computer->ID());
+            if (!newest.exec()) {
+                return connection.Fail(newest.lastError());
+            }
+            computer->SetKnownLastEventTime(newest.next() ? DateTimeFromValue(newest.value(0)) : 0);
+            newest.finish();
+        }
         return true;
     });
     if (!ok) {

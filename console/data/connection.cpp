@@ -6,6 +6,7 @@
 #include <QSqlDriver>
 #include <QTimeZone>
 #include <QUuid>
+#include <algorithm>
 #include <exception>
 
 namespace glx {
@@ -261,6 +262,10 @@ struct DbSharedAttachment::Job {
     bool result = false;
     std::exception_ptr error; // thrown by the work: thrown again to the caller
     bool done = false;
+    // A posted job owns its work and its caller, and is told through `posted_done`.
+    std::unique_ptr<DbConnection> own_caller;
+    std::function<bool(QSqlDatabase&)> own_work;
+    Done posted_done;
 };
 
 DbSharedAttachment::DbSharedAttachment(TConnectionParams params) : params_(std::move(params)) {
@@ -302,6 +307,28 @@ bool DbSharedAttachment::Run(DbConnection& caller, const std::function<bool(QSql
         std::rethrow_exception(entry.error);
     }
     return entry.result;
+}
+
+void DbSharedAttachment::Post(std::function<bool(QSqlDatabase&)> work, Done done) {
+    auto entry = std::make_unique<Job>();
+    entry->own_caller = std::make_unique<DbConnection>(params_);
+    entry->caller = entry->own_caller.get();
+    entry->own_work = std::move(work);
+    entry->work = &entry->own_work;
+    entry->posted_done = done ? std::move(done) : [](bool, const QString&) {};
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return posted_ < kMaxPosted || stopping_; });
+    ++posted_;
+    jobs_.push_back(entry.release());
+    changed_.notify_all();
+}
+
+void DbSharedAttachment::Flush() {
+    if (OnOwnThread()) {
+        return;
+    }
+    DbConnection caller(params_);
+    Run(caller, [](QSqlDatabase&) { return true; });
 }
 
 bool DbSharedAttachment::RunGroup(DbConnection& connection, const std::vector<Job*>& group) {
@@ -383,6 +410,17 @@ void DbSharedAttachment::Serve() {
         if (jobs_.empty()) {
             return; // stopping, and nobody waits
         }
+        // Work that nobody waits for lets more join it for a moment: fewer commits, and so fewer
+        // rounds of forced page writes. A caller that waits ends the moment.
+        const auto nobody_waits = [this] {
+            return std::all_of(jobs_.begin(), jobs_.end(),
+                               [](const Job* job) { return static_cast<bool>(job->posted_done); });
+        };
+        if (!stopping_ && jobs_.size() < kMaxGroup && nobody_waits()) {
+            changed_.wait_for(lock, kLinger, [&] {
+                return stopping_ || jobs_.size() >= kMaxGroup || !nobody_waits();
+            });
+        }
         // Everything waiting goes into one transaction: one commit, and so one round of page
         // writes, for many callers.
         std::vector<Job*> group;
@@ -403,11 +441,28 @@ void DbSharedAttachment::Serve() {
             lock.release(); // its mutex is gone with the object
             return;
         }
+        // Posted jobs are told here, after the commit and outside the lock; a waiting caller
+        // learns its result from its entry.
+        std::vector<std::unique_ptr<Job>> posted;
+        for (Job* job : group) {
+            if (job->posted_done) {
+                posted.emplace_back(job);
+                if (job->error) {
+                    job->result = false;
+                    job->caller->Fail(QStringLiteral("unexpected failure"));
+                }
+                job->posted_done(job->result, job->result ? QString() : job->caller->LastError());
+            }
+        }
         lock.lock();
+        posted_ -= posted.size();
         for (Job* job : group) {
             job->done = true;
         }
         changed_.notify_all();
+        lock.unlock();
+        posted.clear();
+        lock.lock();
     }
 }
 

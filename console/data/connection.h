@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -182,12 +183,23 @@ public:
     // recorded on `caller`. The work of callers that wait at the same time shares one
     // transaction, each undone alone (a savepoint) when it fails.
     bool Run(DbConnection& caller, const std::function<bool(QSqlDatabase&)>& work);
+    // Queues the work for the next transaction and returns at once. `done` runs on the
+    // attachment's thread once that transaction has been committed (true) or the work or the
+    // commit failed (false, with the message); work and done keep no reference to the caller.
+    using Done = std::function<void(bool ok, const QString& error)>;
+    void Post(std::function<bool(QSqlDatabase&)> work, Done done);
+    // Waits until everything queued before the call has been committed or has failed.
+    void Flush();
     // True on the attachment's own thread (its callers then use attachments of their own).
     bool OnOwnThread() const;
 
 private:
     struct Job;
-    static constexpr std::size_t kMaxGroup = 64;
+    static constexpr std::size_t kMaxGroup = 128;
+    static constexpr std::chrono::milliseconds kLinger{200};
+    // Posted work waiting beyond this makes Post wait, so a store slower than the network holds
+    // the workers back instead of growing the queue without bound.
+    static constexpr std::size_t kMaxPosted = 4096;
     void Serve();
     // One transaction for the group; false when the attachment was lost on the way.
     bool RunGroup(DbConnection& connection, const std::vector<Job*>& group);
@@ -196,6 +208,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Job*> jobs_;
+    std::size_t posted_ = 0; // posted jobs not done yet
     bool stopping_ = false;
     bool* destroyed_ = nullptr; // the serving loop's flag, set by a destructor on its thread
     std::thread thread_;

@@ -469,10 +469,15 @@ bool TManagerEngine::RemoveComputer(TComputer* pc) {
         return false; // its worker still uses it
     }
     const std::filesystem::path status = PcStatusFile(*pc);
+    const qint64 id = pc->ID();
     const bool deleted = computers_->DeleteComputer(pc);
     if (deleted) {
         ForgetRemoteInfo(pc);
         last_known_.erase(pc);
+        {
+            std::lock_guard lock(status_mutex_);
+            status_written_.erase(id);
+        }
         std::error_code ec;
         std::filesystem::remove(status, ec);
     }
@@ -488,6 +493,10 @@ void TManagerEngine::ClearAllComputers() {
         remote_.clear();
     }
     last_known_.clear();
+    {
+        std::lock_guard lock(status_mutex_);
+        status_written_.clear();
+    }
     TConsoleUtilsFirebird utils(params_);
     utils.DeleteAllComputers();
     computers_->LoadAll(); // empty now
@@ -655,8 +664,16 @@ void TManagerEngine::RunJob(TJobKind kind, TComputer& pc, TRemotePCInfo& info) {
             pc.SetLastError(pc.StatusText(), Now());
         }
     }
-    pc.Save();
+    // The row goes into the store's next shared transaction; the worker does not wait for it.
+    // Events were stored (or kept in the spool) before the job got here.
+    pc.SaveInBackground();
     SavePcStatus(pc, info);
+}
+
+void TManagerEngine::FlushStore() {
+    if (params_.shared) {
+        params_.shared->Flush();
+    }
 }
 
 // --- what the engine learned, kept between runs -------------------------------------------
@@ -686,13 +703,23 @@ void TManagerEngine::SavePcStatus(const TComputer& pc, const TRemotePCInfo& info
     }
     IniDocument ini;
     ini.WriteString("Status", "Computer", OneLine(pc.ComputerName()));
-    ini.WriteDateTime("Status", "Time", Now());
     ini.WriteString("Status", "State", OneLine(pc.StatusDisplayText()));
     ini.WriteString("Status", "Status", OneLine(pc.StatusText()));
     ini.WriteString("Status", "Last Error", OneLine(pc.LastError()));
     ini.WriteDateTime("Status", "Last Error Time", pc.LastErrorTime());
     ini.WriteInteger("Status", "Client Status", info.ClientStatus);
     ini.WriteString("Status", "Running Version", info.RunningVersion);
+    // Written when what it says changes: the time then tells since when the PC has been so.
+    std::string content = ini.ToText();
+    {
+        std::lock_guard lock(status_mutex_);
+        std::string& written = status_written_[pc.ID()];
+        if (written == content) {
+            return;
+        }
+        written = std::move(content);
+    }
+    ini.WriteDateTime("Status", "Time", Now());
     const std::filesystem::path file = PcStatusFile(pc);
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
@@ -717,6 +744,9 @@ void TManagerEngine::LoadPcStatus(TComputer& pc) {
     pc.ClientFacts().OlderClient = info.IsOlderClient();
     last_known_[&pc] = {Q(ini.ReadString("Status", "State", "")),
                         ini.ReadDateTime("Status", "Time", 0)};
+    ini.DeleteKey("Status", "Time");
+    std::lock_guard lock(status_mutex_);
+    status_written_[pc.ID()] = ini.ToText();
 }
 
 TManagerEngine::TLastKnown TManagerEngine::LastKnown(const TComputer& pc) const {
@@ -936,7 +966,7 @@ void TManagerEngine::SendSchemes(TComputer& pc, TRemoteCommsClass& comms) {
     if (comms.SendScheme("All", "All Schemes", lines)) {
         pc.SetUpdateReqd(false);
         pc.SetConnected(Now());
-        pc.Save();
+        // Stored with the rest of the job's changes by the save that ends every job.
     } else {
         pc.AddHistory(Tr("Unexpected error: %1").arg(Q(comms.LastError())));
         pc.SetStatusText(Q(comms.LastError()));

@@ -70,6 +70,8 @@ public:
     int PollTick();
     void StopEverything();
     void Shutdown();
+    // Waits until the PC rows the jobs handed to the store are written.
+    void FlushStore();
     // Whether the poll contacts the PC: never within the hour after an attempt, except a PC that
     // waits for its schemes and that the last attempt reached.
     bool IsDue(const TComputer& pc) const;
@@ -215,6 +217,9 @@ private:
     std::mutex remote_mutex_;
     std::map<const TComputer*, std::unique_ptr<TRemotePCInfo>> remote_;
     std::map<const TComputer*, TLastKnown> last_known_; // read at start, on the owning thread
+    // What each PC's status file says (without its time), by PC ID: unchanged, it is not written.
+    std::mutex status_mutex_;
+    std::map<qint64, std::string> status_written_;
     std::unique_ptr<TJobList> jobs_;
     std::unique_ptr<QTimer> poll_timer_;
     std::unique_ptr<TPollLeases> leases_;

@@ -257,6 +257,7 @@ void WaitForJobs(TManagerEngine& engine, PollProgress* progress = nullptr) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     engine.Jobs().WaitForWorkers();
+    engine.FlushStore();
     QCoreApplication::sendPostedEvents();
     if (progress) {
         progress->Update();

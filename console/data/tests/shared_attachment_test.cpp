@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -113,6 +114,37 @@ TEST_F(SharedAttachmentTest, CallersWaitingTogetherKeepOrLoseOnlyTheirOwnWork) {
         }
     }
     EXPECT_EQ(StoredIds(), expected);
+}
+
+// Posted work returns at once and is told its outcome after its transaction: refused work is
+// undone alone, the rest is committed, and a waiting caller behind them (Flush) sees all of it.
+TEST_F(SharedAttachmentTest, PostedWorkIsToldItsOutcomeAfterTheCommit) {
+    struct Told {
+        std::mutex mutex;
+        std::map<int, QString> outcomes; // id -> "" committed, else the error
+    };
+    auto told = std::make_shared<Told>();
+    for (int id = 1; id <= 6; ++id) {
+        shared_.shared->Post(
+            [id](QSqlDatabase& db) {
+                QSqlQuery query(db);
+                return ExecStatement(query, {QStringLiteral("INSERT INTO SHARED_ROWS (ID) "
+                                                            "VALUES (?)"),
+                                             {id}}) &&
+                       id % 3 != 0;
+            },
+            [told, id](bool ok, const QString& error) {
+                std::lock_guard lock(told->mutex);
+                told->outcomes[id] = ok ? QString() : QStringLiteral("failed: ") + error;
+            });
+    }
+    shared_.shared->Flush();
+    std::lock_guard lock(told->mutex);
+    ASSERT_EQ(told->outcomes.size(), 6u);
+    for (const auto& [id, outcome] : told->outcomes) {
+        EXPECT_EQ(outcome.isEmpty(), id % 3 != 0) << id;
+    }
+    EXPECT_EQ(StoredIds(), (std::set<int>{1, 2, 4, 5}));
 }
 
 // A statement that fails inside one caller's work leaves the others' work and the attachment

@@ -99,6 +99,7 @@ protected:
     }
     void FinishJobs() {
         engine_->Jobs().WaitForWorkers();
+        engine_->FlushStore();
         QCoreApplication::sendPostedEvents();
     }
 

@@ -131,6 +131,7 @@ protected:
 
     void FinishJobs() {
         engine_->Jobs().WaitForWorkers();
+        engine_->FlushStore();
         QCoreApplication::sendPostedEvents();
     }
 
