@@ -26,8 +26,6 @@ class TSchemeTask;
 
 namespace glx::ui::schemes {
 
-class TaskDialog;
-
 // The pages of one scheme: its power tasks and the visible-warnings switch, the Windows power plan,
 // and the Windows XP-style settings ("Standard" and "Advanced"). Works directly on the scheme it is
 // given; every change marks it dirty.
@@ -41,8 +39,7 @@ public:
     // Why the scheme's times cannot be kept (empty when they can).
     QString CheckTimes() const;
 
-    // The task commands. Add and Edit open "Edit Task"; the tests may answer it through
-    // OnTaskDialog before it opens (returning the dialog's result).
+    // The task commands. Add and Edit open "Edit Task" and keep what it gives; Delete asks first.
     void AddTask();
     void EditTask();
     void DeleteTask();
