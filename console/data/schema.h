@@ -21,8 +21,8 @@ inline constexpr const char* kLastEventIndex = "IDX_PWREVENTS_LASTEVENT";
 QStringList Version1Statements();
 
 // The statements of the plain steps (one transaction each): from 3 to 4, 5 to 6, 6 to 7, 7 to 8,
-// 8 to 9, 9 to 10, 10 to 11, 11 to 12, 20 to 21, 21 to 22 and 22 to 23; the steps with more than one
-// transaction have their own lists below. Empty for a version without a plain step.
+// 8 to 9, 9 to 10, 10 to 11, 11 to 12, 20 to 21, 21 to 22 and 22 to 23; the steps with more than
+// one transaction have their own lists below. Empty for a version without a plain step.
 QStringList PlainStepStatements(int from_version);
 
 QString CreateSysIntStatement();           // 0 or 1 to 2
