@@ -3,7 +3,8 @@
 # same rows loaded without the window, then the UI thread's stalls during a poll of FLEET simulated
 # PCs (glx-fleet on 127.62.0.2 upward, administration endpoint 127.62.0.1, all on loopback).
 #   bench/console/run_console_bench.sh [BUILD_DIR] [PCS] [FLEET]     (default: build 10000 1000)
-# Every process started is stopped by its PID.
+# SKIP_LOAD=1 runs the stall part alone; PERF="perf record -g --" profiles it. Every process
+# started is stopped by its PID.
 set -eu
 build=${1:-build}
 pcs=${2:-10000}

@@ -118,7 +118,7 @@ FindPcsWindow::FindPcsWindow(TManagerEngine& engine, QWidget* parent)
     root_label->setIndent(20);
     root_ = new QLineEdit(search);
     root_->setObjectName(QStringLiteral("rootBox"));
-    root_->setPlaceholderText(tr("LDAP://DC=example,DC=com (empty: the directory's own root)"));
+    root_->setPlaceholderText(QStringLiteral("LDAP://DC=example,DC=com"));
     root_label->setBuddy(root_);
     browse_ = new QToolButton(search);
     browse_->setText(QStringLiteral("..."));
