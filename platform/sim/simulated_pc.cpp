@@ -18,6 +18,22 @@ void MakeFolder(const std::filesystem::path& folder, std::error_code& ec) {
     }
 }
 
+// Writes a file that is not there yet in one go ("x": refused when it exists, and then saved the
+// usual way, through a temporary file).
+bool WriteNewFile(const std::filesystem::path& file, const std::string& text) {
+    std::FILE* out = std::fopen(file.string().c_str(), "wbx");
+    if (out == nullptr) {
+        return false;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    if (std::fclose(out) != 0 || !written) {
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::unique_ptr<SimulatedPc> SimulatedPc::Open(const std::filesystem::path& root,
@@ -51,7 +67,12 @@ std::unique_ptr<SimulatedPc> SimulatedPc::Open(const std::filesystem::path& root
     // `adjust`) changed it.
     const std::string before = had_state ? ini.ToText() : std::string();
     pc->state_.Save(ini);
-    if (!had_state || ini.ToText() != before) {
+    const std::string after = ini.ToText();
+    if (!had_state) {
+        if (!WriteNewFile(root / kStateFileName, after)) {
+            ini.SaveToFile(root / kStateFileName);
+        }
+    } else if (after != before) {
         ini.SaveToFile(root / kStateFileName);
     }
     // The system directory is made when first asked for; a defragmenter the state has taken away
