@@ -9,7 +9,6 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/write.hpp>
-#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace glx::testing {
@@ -95,15 +95,14 @@ TEST_P(WakeSubnetRule, BroadcastAndWhetherTheConsoleIsOnIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, WakeSubnetRule,
-    ::testing::Values(
-        SubnetCase{"client_mask", "10.9.4.20", "255.255.252.0", "10.9.7.255", false},
-        SubnetCase{"console_interface", "10.1.200.3", "", "10.1.255.255", true},
-        SubnetCase{"client_mask_inside_console_subnet", "10.1.200.3", "255.255.255.0",
-                   "10.1.200.255", false},
-        SubnetCase{"class_c_fallback", "192.168.5.23", "", "192.168.5.255", false},
-        SubnetCase{"bad_client_mask_ignored", "192.168.5.23", "255.0.255.0", "192.168.5.255",
-                   false},
-        SubnetCase{"loopback", "127.0.66.2", "", "127.255.255.255", true}),
+    ::testing::Values(SubnetCase{"client_mask", "10.9.4.20", "255.255.252.0", "10.9.7.255", false},
+                      SubnetCase{"console_interface", "10.1.200.3", "", "10.1.255.255", true},
+                      SubnetCase{"client_mask_inside_console_subnet", "10.1.200.3", "255.255.255.0",
+                                 "10.1.200.255", false},
+                      SubnetCase{"class_c_fallback", "192.168.5.23", "", "192.168.5.255", false},
+                      SubnetCase{"bad_client_mask_ignored", "192.168.5.23", "255.0.255.0",
+                                 "192.168.5.255", false},
+                      SubnetCase{"loopback", "127.0.66.2", "", "127.255.255.255", true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(WakeOnLan, APcOnAnotherSubnetIsWokenThroughARelayElseByTheConsole) {

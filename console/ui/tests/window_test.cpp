@@ -430,6 +430,8 @@ void WindowTest::reportsMenuOpensTheReports() {
     QVERIFY(pc->StoreEvents({{1, monday - 2 + 18.5 / 24, monday - 1 + 7.0 / 24},
                              {4, monday - 1 + 18.5 / 24, monday + 7.0 / 24}}));
     pc->EndBatch();
+    // A wake-up the PC did not answer.
+    w.Engine().RecordWake(*pc, {false, 120});
 
     QMenu* reports = nullptr;
     for (QAction* menu : w.menuBar()->actions()) {
@@ -459,9 +461,9 @@ void WindowTest::reportsMenuOpensTheReports() {
         }
     };
     open_all(reports);
-    QCOMPARE(opened.size(), 10);
+    QCOMPARE(opened.size(), 11);
     opened.removeDuplicates();
-    QVERIFY2(opened.size() == 10, qPrintable(opened.join(QLatin1Char('|'))));
+    QVERIFY2(opened.size() == 11, qPrintable(opened.join(QLatin1Char('|'))));
 }
 
 void WindowTest::singleInstance() {

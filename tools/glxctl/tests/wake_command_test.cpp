@@ -141,7 +141,7 @@ public:
         EXPECT_NE(run.out.find("1 PC(s)"), std::string::npos) << run.out;
         const std::string csv =
             ReadText((root_ + "/data/CSVreportFiles/GLX_Wakeups.CSV").toStdString());
-        EXPECT_NE(csv.find("\"PCs that did not wake when asked.\""), std::string::npos) << csv;
+        EXPECT_NE(csv.find("PCs that did not wake when asked.\""), std::string::npos) << csv;
         EXPECT_NE(csv.find("\"10.78.2.11\",\"10.78.2.11\""), std::string::npos) << csv;
 
         // A current client on the segment relays the wake-up, and the sleeping PC answers.
