@@ -200,6 +200,10 @@ TEST_F(EventsTest, LastEventTimeIsThePcsOwnNewestSleep) {
     Exec(insert, {pc_->ID(), TimestampValue(EncodeDateTime(2024, 1, 2, 3, 4, 5))});
     Exec(insert, {pc_->ID(), TimestampValue(EncodeDateTime(2024, 2, 2, 3, 4, 5))});
     Exec(insert, {other->ID(), TimestampValue(EncodeDateTime(2024, 3, 2, 3, 4, 5))});
+    // Once read, the time is kept (and moved on by the PC's own collections); rows written behind
+    // its back are read when it is told to forget it.
+    EXPECT_EQ(pc_->LastEventTime(), 0);
+    pc_->ForgetLastEventTime();
     EXPECT_EQ(pc_->LastEventTime(), EncodeDateTime(2024, 2, 2, 3, 4, 5));
 }
 

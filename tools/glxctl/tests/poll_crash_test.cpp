@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <csignal>
@@ -185,9 +186,9 @@ TEST_P(PollCrash, NoHandedOverEventIsLostOrStoredTwice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KilledWhile, PollCrash, ::testing::Values("kept", "stored"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param) == "kept" ? "EventsKeptNotStored"
-                                                                      : "EventsStoredStillKept";
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             return std::string(param.param) == "kept" ? "EventsKeptNotStored"
+                                                                       : "EventsStoredStillKept";
                          });
 
 } // namespace
