@@ -406,6 +406,8 @@ bool TComputer::LoadJobs() {
 
 bool TComputer::Reload() {
     MarkReloaded();
+    // Another console may have stored this PC's events since they were last read.
+    ForgetLastEventTime();
     return false;
 }
 
