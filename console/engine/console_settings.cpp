@@ -398,6 +398,7 @@ void TConsoleSettings::Load(const std::filesystem::path& file) {
     WakePort = ini.ReadInteger("Wake On Lan", "Wake Port", WakePort);
     AllowedConsoles = std::string(TrimBlanks(ini.ReadString("Settings", "Allowed Consoles", "")));
     LastSavedByVersion = ini.ReadString("General", "LastSavedByVersion", "");
+    PollIdentify = std::string(TrimBlanks(ini.ReadString("Poll", "Identify", PollIdentify)));
     Loaded = true;
 }
 

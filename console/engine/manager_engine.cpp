@@ -46,9 +46,19 @@ TManagerEngine::TManagerEngine(TManagerOptions options)
             std::move(options.remote_admin), TClientFileSources{program_folder_, data_folder_},
             deadlines_);
     }
-    if (!identifier_) {
-        identifier_ = std::make_unique<TProtocolIdentifier>(
+    auto by_protocol = [this] {
+        return std::make_unique<TProtocolIdentifier>(
             deadlines_, [](const std::string& ip, std::string& mac) { return LookupMAC(ip, mac); });
+    };
+    if (!identifier_ && options.network_admin) {
+        identifier_ = std::make_unique<TChoosingIdentifier>(
+            [this] { return identify_mode_.load(); }, by_protocol(),
+            std::make_unique<TRemoteAdminIdentifier>(
+                std::move(options.network_admin), TClientFileSources{program_folder_, data_folder_},
+                deadlines_));
+    }
+    if (!identifier_) {
+        identifier_ = by_protocol();
     }
     notifier_ = std::make_unique<TRemoteFunctionsHelper>();
     notifier_->Subscribe(this, [this](TRemoteFunctionsHelper&, void*) {
@@ -164,6 +174,7 @@ void TManagerEngine::LoadSettings() {
     if (ConfigExists()) {
         settings_.Load(ConfigFile());
     }
+    identify_mode_ = ParseIdentifyMode(settings_.PollIdentify).value_or(TIdentifyMode::Auto);
 }
 
 void TManagerEngine::StartPolling() {
