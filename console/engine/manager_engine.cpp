@@ -51,6 +51,7 @@ TManagerEngine::TManagerEngine(TManagerOptions options)
             deadlines_, [](const std::string& ip, std::string& mac) { return LookupMAC(ip, mac); });
     };
     if (!identifier_ && options.network_admin) {
+        network_admin_ = options.network_admin;
         identifier_ = std::make_unique<TChoosingIdentifier>(
             [this] { return identify_mode_.load(); }, by_protocol(),
             std::make_unique<TRemoteAdminIdentifier>(
@@ -175,6 +176,9 @@ void TManagerEngine::LoadSettings() {
         settings_.Load(ConfigFile());
     }
     identify_mode_ = ParseIdentifyMode(settings_.PollIdentify).value_or(TIdentifyMode::Auto);
+    if (network_admin_ && !settings_.DomainLogin.empty()) {
+        network_admin_->UseAccount(settings_.DomainLogin, settings_.DomainPassword);
+    }
 }
 
 void TManagerEngine::StartPolling() {

@@ -172,6 +172,9 @@ private:
     QStringList switches_;
     std::unique_ptr<IPCIdentifier> identifier_;
     std::atomic<TIdentifyMode> identify_mode_{TIdentifyMode::Auto};
+    // The real network's administration the poll identifies through (its account follows the
+    // settings), or null.
+    std::shared_ptr<RemoteAdministration> network_admin_;
     TConnectionParams params_;
     TConsoleSettings settings_;
     std::unique_ptr<TRemoteFunctionsHelper> notifier_;

@@ -186,6 +186,13 @@ int main(int argc, char** argv) {
                                   QString::fromStdString(error));
             return 1;
         }
+    } else {
+        // Real PCs are identified through the network's administration where this build has one
+        // (Config.ini [Poll] Identify); without it, through their client alone.
+        glx::RemoteAdminOptions admin;
+        admin.kind = glx::RemoteAdminKind::Samba;
+        std::string error;
+        options.engine.network_admin = glx::CreateRemoteAdministration(admin, error);
     }
 
     QString folder_error;
