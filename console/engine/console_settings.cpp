@@ -404,6 +404,7 @@ void TConsoleSettings::Load(const std::filesystem::path& file) {
     LeaseSeconds = lease >= 0 && lease <= 7 * 86400 ? lease : 0;
     Shard = std::string(TrimBlanks(ini.ReadString("Poll", "Shard", "")));
     ShardBy = std::string(TrimBlanks(ini.ReadString("Poll", "Shard By", "id")));
+    PollIdentify = std::string(TrimBlanks(ini.ReadString("Poll", "Identify", PollIdentify)));
     Loaded = true;
 }
 

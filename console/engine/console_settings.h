@@ -109,6 +109,9 @@ public:
     // separated by "," or ";"), written to the client's settings; empty: this machine's own
     // network addresses at the time the client's settings are written.
     std::string AllowedConsoles;
+    // [Poll] "Identify": how the poll learns about a PC, "client", "remote" or "auto" (see
+    // TIdentifyMode); another value counts as "auto".
+    std::string PollIdentify = "auto";
     // AllowedConsoles, or the default it stands for when empty.
     std::string EffectiveAllowedConsoles() const;
 

@@ -49,10 +49,21 @@ TManagerEngine::TManagerEngine(TManagerOptions options)
             std::move(options.remote_admin), TClientFileSources{program_folder_, data_folder_},
             deadlines_, TRemoteAdminIdentifier::Pause{}, options.address_resolver);
     }
-    if (!identifier_) {
-        identifier_ = std::make_unique<TProtocolIdentifier>(
+    auto by_protocol = [this, resolver = options.address_resolver] {
+        return std::make_unique<TProtocolIdentifier>(
             deadlines_, [](const std::string& ip, std::string& mac) { return LookupMAC(ip, mac); },
-            options.address_resolver);
+            resolver);
+    };
+    if (!identifier_ && options.network_admin) {
+        network_admin_ = options.network_admin;
+        identifier_ = std::make_unique<TChoosingIdentifier>(
+            [this] { return identify_mode_.load(); }, by_protocol(),
+            std::make_unique<TRemoteAdminIdentifier>(
+                std::move(options.network_admin), TClientFileSources{program_folder_, data_folder_},
+                deadlines_, TRemoteAdminIdentifier::Pause{}, options.address_resolver));
+    }
+    if (!identifier_) {
+        identifier_ = by_protocol();
     }
     notifier_ = std::make_unique<TRemoteFunctionsHelper>();
     notifier_->Subscribe(this, [this](TRemoteFunctionsHelper&, void*) {
@@ -173,6 +184,10 @@ void TManagerEngine::SaveSettings() {
 void TManagerEngine::LoadSettings() {
     if (ConfigExists()) {
         settings_.Load(ConfigFile());
+    }
+    identify_mode_ = ParseIdentifyMode(settings_.PollIdentify).value_or(TIdentifyMode::Auto);
+    if (network_admin_ && !settings_.DomainLogin.empty()) {
+        network_admin_->UseAccount(settings_.DomainLogin, settings_.DomainPassword);
     }
 }
 

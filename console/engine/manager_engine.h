@@ -7,6 +7,7 @@
 #include "console/data/schemes_db.h"
 #include "console/engine/console_settings.h"
 #include "console/engine/job_list.h"
+#include "console/engine/poll_identifier.h"
 #include "console/engine/remote_admin_identifier.h"
 #include "console/engine/remote_comms.h"
 #include "console/engine/remote_pc_info.h"
@@ -39,6 +40,9 @@ struct TManagerOptions {
     std::shared_ptr<RemoteAdministration> remote_admin;
     // How the identifiers made here find a PC's addresses; empty: their own lookups.
     TAddressResolver address_resolver;
+    // The real network's administration (Samba) when `remote_admin` is not given: the poll
+    // identifies PCs through it or through their client as Config.ini [Poll] "Identify" says.
+    std::shared_ptr<RemoteAdministration> network_admin;
     TCommsDeadlines deadlines;
     // The client version delivered with the console; when not given, the file version of
     // GLXCli.exe in the program folder, read once now ("0.0.0.0" when it has none).
@@ -62,6 +66,10 @@ public:
     bool ConfigExists() const;
     void SaveSettings();
     void LoadSettings();
+    // How the poll identifies PCs, from Config.ini [Poll] "Identify" when the settings are loaded;
+    // a command line may set it for one run. Applies only with a network administration.
+    TIdentifyMode IdentifyMode() const { return identify_mode_.load(); }
+    void SetIdentifyMode(TIdentifyMode mode) { identify_mode_ = mode; }
     // Polls at once when there are PCs, then every two minutes.
     void StartPolling();
     void PauseTimer();
@@ -201,6 +209,10 @@ private:
     std::string delivered_version_;
     QStringList switches_;
     std::unique_ptr<IPCIdentifier> identifier_;
+    std::atomic<TIdentifyMode> identify_mode_{TIdentifyMode::Auto};
+    // The real network's administration the poll identifies through (its account follows the
+    // settings), or null.
+    std::shared_ptr<RemoteAdministration> network_admin_;
     TConnectionParams params_;
     std::atomic<bool> watches_cancelled_{false};
     std::vector<std::thread> wake_watches_;

@@ -190,6 +190,12 @@ int main(int argc, char** argv) {
     } else {
         // The real network: names without a dot are asked of NetBIOS before DNS.
         options.engine.address_resolver = glx::SystemAddressResolver();
+        // Real PCs are identified through the network's administration where this build has one
+        // (Config.ini [Poll] Identify); without it, through their client alone.
+        glx::RemoteAdminOptions admin;
+        admin.kind = glx::RemoteAdminKind::Samba;
+        std::string error;
+        options.engine.network_admin = glx::CreateRemoteAdministration(admin, error);
     }
 
     QString folder_error;

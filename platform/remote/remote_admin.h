@@ -157,6 +157,12 @@ public:
     virtual AddressLookup& Addresses() = 0;
     // The system's text for an error code, without a final line break.
     virtual std::string SystemMessage(std::uint32_t code) = 0;
+    // The account ("DOMAIN\\user" or "user") and password the calls run as, where the backend
+    // takes one; the others keep their own.
+    virtual void UseAccount(const std::string& account, const std::string& password) {
+        (void)account;
+        (void)password;
+    }
 };
 
 // Which backend to create.

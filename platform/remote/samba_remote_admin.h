@@ -35,6 +35,9 @@ public:
 
     // The account the calls run as; set before the first call (connections are kept per PC).
     void SetLogin(RemoteLogin login);
+    void UseAccount(const std::string& account, const std::string& password) override {
+        SetLogin(LoginOfAccount(account, password));
+    }
 
     RemoteServers& Servers() override { return *this; }
     RemoteFiles& Files() override { return *this; }

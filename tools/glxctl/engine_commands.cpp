@@ -118,7 +118,18 @@ std::unique_ptr<TManagerEngine> OpenEngine(const EngineOptions& options, const C
         // Names without a dot are asked of NetBIOS before DNS.
         engine_options.address_resolver = SystemAddressResolver();
     }
+    const std::optional<TIdentifyMode> identify = ParseIdentifyMode(options.identify);
+    if (options.fleet_root.empty() && !network && options.network_identify &&
+        identify != TIdentifyMode::Client) {
+        std::string error;
+        engine_options.network_admin = NetworkAdministration(error);
+        if (!engine_options.network_admin && identify == TIdentifyMode::Remote) {
+            context.err << "glxctl: --identify remote: " << error << '\n';
+            return nullptr;
+        }
+    }
     std::shared_ptr<RemoteAdministration> admin = engine_options.remote_admin;
+    std::shared_ptr<RemoteAdministration> network_admin = engine_options.network_admin;
     auto engine = std::make_unique<TManagerEngine>(std::move(engine_options));
     if (!engine->Initialise()) {
         context.err << "glxctl: " << engine->StartupError.toStdString() << '\n';
@@ -127,6 +138,12 @@ std::unique_ptr<TManagerEngine> OpenEngine(const EngineOptions& options, const C
     if (network && admin) {
         UseDomainAccount(*admin, engine->Settings(), context);
         *network = admin;
+    }
+    if (network_admin) {
+        UseDomainAccount(*network_admin, engine->Settings(), context);
+    }
+    if (identify) {
+        engine->SetIdentifyMode(*identify);
     }
     engine->Settings().Loaded = true;
     if (options.comms_port != 0) {
@@ -1225,6 +1242,13 @@ void AddEngineCommands(CLI::App& app, CommandContext& context) {
     CLI::App* poll =
         app.add_subcommand("poll", "contact every due PC once (or every two minutes with --loop)");
     AddEngineOptions(*poll, *poll_options);
+    poll_options->network_identify = true;
+    poll->add_option("--identify", poll_options->identify,
+                     "how PCs are identified: client (their client alone), remote (server "
+                     "information, shares and service manager over SMB) or auto (client for "
+                     "loopback PCs, remote for the others); default: Config.ini [Poll] Identify, "
+                     "auto")
+        ->check(CLI::IsMember({"client", "remote", "auto"}, CLI::ignore_case));
     poll->add_flag("--loop", poll_options->loop, "keep polling until interrupted");
     poll->add_option("--apply-now", poll_options->apply,
                      "send these PCs their schemes now, even if contacted within the hour");

@@ -24,6 +24,10 @@ struct EngineOptions {
     std::string program_folder;
     int comms_port = 0;
     std::string fleet_root;
+    // The poll: PCs off this machine may be identified through the real network's administration
+    // (Config.ini [Poll] "Identify"; `identify` overrides it for the run when not empty).
+    bool network_identify = false;
+    std::string identify;
 };
 
 // The options of EngineOptions on a subcommand.

@@ -99,6 +99,42 @@ TEST_F(GlxctlRemote, IdentifiesInstallsAndRemovesAsOnWindows) {
         << run.err;
 }
 
+TEST_F(GlxctlRemote, ThePollIdentifiesAPcOffThisMachineAsItsSettingSays) {
+    Account(peer_->Password());
+    testing_pe::WritePeImage(program_ / "GLXCli.exe", 9, 8, 7, 6);
+
+    ASSERT_EQ(Glxctl({"scheme", "create", "Office", "--task", "shutdown@18:30/15"}).code, 0);
+    ASSERT_EQ(Glxctl({"scheme", "assign", "Office", "--days", "1-5", "--pc", kPc}).code, 0);
+
+    for (const char* file : {"GLXCli.exe", "GLXCli.ini"}) {
+        std::filesystem::remove(peer_->WindowsFolder() / file); // what an earlier test copied
+    }
+    // Config.ini says: through the client alone (the poll before this setting). No client
+    // answers, so the PC is not responding and nothing is copied.
+    std::ofstream(dir_.filePath("data/Config.ini").toStdString(), std::ios::app)
+        << "[Poll]\r\nIdentify=client\r\n";
+    CommandRun run = Glxctl({"poll"});
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Disconnected: PC is not responding"), std::string::npos) << run.out;
+    EXPECT_FALSE(std::filesystem::exists(peer_->WindowsFolder() / "GLXCli.exe"));
+
+    // auto for this run: a PC off loopback is identified through SMB, found without a client, and
+    // the client is copied through ADMIN$; Samba then refuses to create the service.
+    run = Glxctl({"poll", "--identify", "auto", "--apply-now", kPc});
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Failed Installing Service.  Error is: The procedure number is out of "
+                           "range. ($6D1)"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(Slurp(peer_->WindowsFolder() / "GLXCli.exe"), Slurp(program_ / "GLXCli.exe"));
+
+    EXPECT_NE(Glxctl({"poll", "--identify", "sometimes"}).code, 0);
+    // The peer is shared by the tests: it is left without a client.
+    for (const char* file : {"GLXCli.exe", "GLXCli.ini"}) {
+        std::filesystem::remove(peer_->WindowsFolder() / file);
+    }
+}
+
 TEST_F(GlxctlRemote, AWrongPasswordIsRefusedWithTheCode) {
     Account(peer_->Password() + "-wrong");
     testing_pe::WritePeImage(program_ / "GLXCli.exe", 9, 8, 7, 6);
