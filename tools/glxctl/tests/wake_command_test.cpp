@@ -119,7 +119,7 @@ public:
         ASSERT_EQ(run.code, 0) << run.err;
         run = Glxctl({"pc", "add", "10.78.2.11", "--mac", "02-47-4c-00-00-02"});
         ASSERT_EQ(run.code, 0) << run.err;
-        run = Glxctl({"poll", "--apply-now", "10.78.2.12"});
+        run = Glxctl({"poll", "--identify", "client", "--apply-now", "10.78.2.12"});
         ASSERT_EQ(run.code, 0) << run.out << run.err;
 
         run = Glxctl({"wake", "10.78.2.11", "--wait", "--timeout", "4"});
@@ -147,7 +147,7 @@ public:
         // A current client on the segment relays the wake-up, and the sleeping PC answers.
         run = Glxctl({"pc", "add", "10.78.2.10"});
         ASSERT_EQ(run.code, 0) << run.err;
-        run = Glxctl({"poll", "--apply-now", "10.78.2.10"});
+        run = Glxctl({"poll", "--identify", "client", "--apply-now", "10.78.2.10"});
         ASSERT_EQ(run.code, 0) << run.out << run.err;
         run = Glxctl({"wake", "10.78.2.11", "--wait", "--timeout", "30"});
         EXPECT_EQ(run.code, 0) << run.out << run.err;
