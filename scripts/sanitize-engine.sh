@@ -14,9 +14,10 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/c
 engine_plugin=/usr/lib/x86_64-linux-gnu/firebird/3.0/plugins/libEngine12.so
 preload=()
 [[ -f "$engine_plugin" ]] && preload=(env "LD_PRELOAD=$engine_plugin")
-# The Wake-on-LAN link test runs itself again in a network namespace through system() and QProcess:
-# a fork of a process with many threads, which leaves ThreadSanitizer reporting races on later
-# tests' mutex-guarded queues. It checks packets on a link, not threads, and runs in the ordinary
-# test run.
+# Two tests start programs through QProcess: the Wake-on-LAN link test runs itself again in a
+# network namespace, and the systemd runner test runs a stand-in systemctl. A fork of a process
+# with many threads leaves ThreadSanitizer reporting races on later tests' mutex-guarded queues, or
+# ending the run ("starting new threads after multi-threaded fork"). They check packets on a link
+# and the arguments a program receives, not threads, and run in the ordinary test run.
 "${preload[@]}" "$build/console/engine/tests/glx_engine_tests" --gtest_brief=1 \
-  --gtest_filter='-WakeOnLanLink.*'
+  --gtest_filter='-WakeOnLanLink.*:SystemdServices.QProcessRunnerPassesArgumentsWithoutAShell'

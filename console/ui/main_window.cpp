@@ -1,6 +1,7 @@
 #include "console/ui/main_window.h"
 
 #include "console/data/report_queries.h"
+#include "console/data/work_pool.h"
 #include "console/reports/conversions.h"
 #include "console/reports/forms/report_forms.h"
 #include "console/ui/computers_model.h"
@@ -12,8 +13,8 @@
 #include "console/ui/placement.h"
 #include "console/ui/schemes/schemes_editor.h"
 #include "console/ui/schemes/week_view.h"
-#include "console/ui/wizard/wizard_form.h"
 #include "console/ui/store_work.h"
+#include "console/ui/wizard/wizard_form.h"
 #include "tools/glxctl/address_range.h"
 
 #include <QAction>
@@ -985,7 +986,7 @@ void MainWindow::RemoveClient() {
     menuBar()->setEnabled(false);
     BeginProgress(tr("Removing Client"), static_cast<int>(pcs.size()));
     TManagerEngine* engine = engine_.get();
-    removal_ = QtConcurrent::run([this, engine, pcs] {
+    removal_ = QtConcurrent::run(glx::WorkPool(), [this, engine, pcs] {
         int skipped = 0;
         int done = 0;
         for (TComputer* pc : pcs) {

@@ -1,5 +1,6 @@
 #include "console/ui/pc_history_window.h"
 
+#include "console/data/work_pool.h"
 #include "console/engine/manager_engine.h"
 #include "console/reports/conversions.h"
 #include "console/ui/main_window.h"
@@ -170,7 +171,7 @@ void PcHistoryWindow::SetComputer(TComputer* pc) {
 
     actions_->addItem(tr("Reading the power actions..."));
     setCursor(Qt::BusyCursor);
-    reading_.setFuture(QtConcurrent::run([pc] {
+    reading_.setFuture(QtConcurrent::run(glx::WorkPool(), [pc] {
         auto reader = std::make_shared<TActionLogReader>();
         pc->ReadStoredEvents(*reader);
         return reader;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "console/data/work_pool.h"
+
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
@@ -16,7 +18,7 @@ auto RunStoreWork(Work work) -> std::invoke_result_t<Work> {
     QFutureWatcher<Result> watcher;
     QEventLoop loop;
     QObject::connect(&watcher, &QFutureWatcher<Result>::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(QtConcurrent::run(std::move(work)));
+    watcher.setFuture(QtConcurrent::run(glx::WorkPool(), std::move(work)));
     if (!watcher.isFinished()) {
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }

@@ -1,5 +1,7 @@
 #include "tools/glxdash/dash_window.h"
 
+#include "console/data/work_pool.h"
+
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
@@ -110,7 +112,7 @@ void TDashWindow::Refresh() {
     }
     const TConnectionParams params = settings_.Params;
     const TDateTime now = settings_.Now();
-    watcher_.setFuture(QtConcurrent::run([params, now]() {
+    watcher_.setFuture(QtConcurrent::run(glx::WorkPool(), [params, now]() {
         Outcome outcome;
         try {
             outcome.Figures = ReadDashFigures(params, now);

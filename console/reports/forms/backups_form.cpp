@@ -1,6 +1,7 @@
 #include "console/reports/forms/backups_form.h"
 
 #include "console/data/backup.h"
+#include "console/data/work_pool.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -194,7 +195,7 @@ void TBackupsForm::Start(const QString& what, std::function<QString()> work) {
     restore_->setEnabled(false);
     progress_->show();
     status_->setText(what);
-    watcher_.setFuture(QtConcurrent::run(std::move(work)));
+    watcher_.setFuture(QtConcurrent::run(glx::WorkPool(), std::move(work)));
 }
 
 void TBackupsForm::Done() {

@@ -1,5 +1,6 @@
 #include "console/reports/forms/report_forms.h"
 
+#include "console/data/work_pool.h"
 #include "console/reports/conversions.h"
 #include "console/reports/forms/report_rules.h"
 #include "console/reports/render_data.h"
@@ -280,7 +281,7 @@ void TReportFormBase::Refresh() {
     const int generation = generation_;
     std::function<std::any()> query = Query();
     watcher_->setProperty("generation", generation);
-    watcher_->setFuture(QtConcurrent::run([query]() {
+    watcher_->setFuture(QtConcurrent::run(glx::WorkPool(), [query]() {
         TQueryOutcome outcome;
         try {
             outcome.Rows = query();

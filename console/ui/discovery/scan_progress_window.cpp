@@ -1,5 +1,6 @@
 #include "console/ui/discovery/scan_progress_window.h"
 
+#include "console/data/work_pool.h"
 #include "console/engine/manager_engine.h"
 
 #include <QApplication>
@@ -215,7 +216,7 @@ std::string NetCheckWindow::Run(const std::function<std::string()>& work) {
     QFutureWatcher<std::string> watcher;
     QEventLoop loop;
     connect(&watcher, &QFutureWatcher<std::string>::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(QtConcurrent::run(work));
+    watcher.setFuture(QtConcurrent::run(glx::WorkPool(), work));
     if (!watcher.isFinished()) {
         loop.exec();
     }

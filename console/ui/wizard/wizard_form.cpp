@@ -1,5 +1,6 @@
 #include "console/ui/wizard/wizard_form.h"
 
+#include "console/data/work_pool.h"
 #include "console/discovery/directory.h"
 #include "console/engine/manager_engine.h"
 
@@ -474,7 +475,7 @@ void WizardForm::Prepare() {
         QFutureWatcher<std::string> watcher;
         QEventLoop loop;
         connect(&watcher, &QFutureWatcher<std::string>::finished, &loop, &QEventLoop::quit);
-        watcher.setFuture(QtConcurrent::run(context));
+        watcher.setFuture(QtConcurrent::run(glx::WorkPool(), context));
         if (!watcher.isFinished()) {
             loop.exec();
         }
