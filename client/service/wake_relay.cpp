@@ -22,13 +22,34 @@ namespace glx {
 
 namespace {
 
+// Exactly four decimal parts of 0 to 255. Checked here rather than by the system's parser: the
+// Windows one also takes the old short forms ("10.1.2" is 10.1.0.2).
 std::optional<std::uint32_t> ParseIPv4(const std::string& text) {
-    asio::error_code ec;
-    const auto address = asio::ip::make_address_v4(text, ec);
-    if (ec) {
+    std::uint32_t value = 0;
+    std::size_t at = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (at >= text.size() || text[at] != '.') {
+                return std::nullopt;
+            }
+            ++at;
+        }
+        std::uint32_t number = 0;
+        std::size_t digits = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 3) {
+            number = number * 10 + static_cast<std::uint32_t>(text[at] - '0');
+            ++at;
+            ++digits;
+        }
+        if (digits == 0 || number > 255) {
+            return std::nullopt;
+        }
+        value = (value << 8) | number;
+    }
+    if (at != text.size()) {
         return std::nullopt;
     }
-    return address.to_uint();
+    return value;
 }
 
 std::string IPv4Text(std::uint32_t value) {

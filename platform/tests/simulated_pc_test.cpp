@@ -236,7 +236,9 @@ TEST_F(SimulatedPcTest, FilesAreWrittenOnlyWhenTheirContentChanges) {
     ASSERT_TRUE(pc_->Registry().WriteString(RegistryRoot::Users, "Software\\T", "A", "1").ok);
     const fs::path state = root_ / SimulatedPc::kStateFileName;
     const fs::path registry = root_ / SimulatedPc::kRegistryFileName;
-    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    // Whole seconds: Windows keeps file times in steps of 100 ns, so a finer time comes back cut.
+    auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    old_time -= old_time.time_since_epoch() % std::chrono::seconds(1);
     fs::last_write_time(state, old_time);
     fs::last_write_time(registry, old_time);
 
