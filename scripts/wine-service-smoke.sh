@@ -178,7 +178,8 @@ expect("")
 send("Supports")
 words = ["BYE", "GETACTIVESCHEME", "CONFIGSCHEME", "ACTIVATESCHEME", "GetSchemeNames",
          "GetSchemeSettings", "Supports", "GetLoggedOnSchemeNames", "SUSPENDSTATE", "GETMAC",
-         "POWEROFF", "EVENTS", "DEFRAG", "CLEAR EVENTS", "CONFIGJOBS", "HIBERNATE"]
+         "POWEROFF", "EVENTS", "DEFRAG", "CLEAR EVENTS", "CONFIGJOBS", "HIBERNATE", "WAKE",
+         "GETSUBNET"]
 for word in words:
     expect(word)
 send("test")
