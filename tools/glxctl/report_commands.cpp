@@ -132,6 +132,13 @@ bool Prepare(const ReportOptions& options, ReportRun& run, CommandContext& conte
         context.err << "glxctl: the " << options.type << " report takes no --from and --to\n";
         return false;
     }
+    if (options.type == "wake" &&
+        (!options.pdf.empty() || !options.text_export.empty() || !options.csv_export.empty())) {
+        // Said rather than ignored: a run that writes no file must not look like one that did.
+        context.err << "glxctl: the wake report is printed from the console's window; here it "
+                       "takes --csv only\n";
+        return false;
+    }
     const std::optional<std::string> data_folder = DataFolder(options.data_folder, context);
     if (!data_folder) {
         return false;

@@ -187,6 +187,13 @@ TEST_F(GlxctlReportTest, BadOptionsAndMissingStoreExitNonZeroWithAMessage) {
 
     EXPECT_NE(Report({QStringLiteral("--from"), QStringLiteral("2024-03-01")}).exit_code, 0);
     EXPECT_NE(Report({QStringLiteral("--type"), QStringLiteral("weekly")}).exit_code, 0);
+    // A report with no printed layout here refuses --pdf instead of writing nothing.
+    const CommandRun wake_pdf =
+        Report({QStringLiteral("--type"), QStringLiteral("wake"), QStringLiteral("--pdf"),
+                dir_.filePath(QStringLiteral("wake.pdf"))});
+    EXPECT_NE(wake_pdf.exit_code, 0);
+    EXPECT_TRUE(wake_pdf.err.contains(QStringLiteral("takes --csv only")))
+        << wake_pdf.err.toStdString();
 
     const CommandRun help = Glxctl({QStringLiteral("report"), QStringLiteral("--help")});
     EXPECT_EQ(help.exit_code, 0);
