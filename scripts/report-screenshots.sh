@@ -30,7 +30,11 @@ shot() {
   local pid=$!
   pids+=("$pid")
   sleep "${SHOT_WAIT:-6}"
-  import -window root "$file"
+  # The program's own window (no window manager here: it sits at the top left); the whole screen
+  # when it cannot be found.
+  local wid
+  wid=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | tail -n 1 || true)
+  import -window "${wid:-root}" "$file"
   # The Firebird client library keeps its own SIGTERM handler: end the program for good.
   kill "$pid" 2>/dev/null || true
   sleep 1
