@@ -16,27 +16,10 @@
 #include <QSvgRenderer>
 #include <QTimer>
 #include <QTranslator>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 namespace {
-
-// The message catalogue names each window's texts by its class name without the namespace; Qt
-// asks with the full name first.
-class CatalogueTranslator : public QTranslator {
-public:
-    QString translate(const char* context, const char* source, const char* disambiguation,
-                      int n) const override {
-        QString text = QTranslator::translate(context, source, disambiguation, n);
-        if (text.isNull() && context) {
-            if (const char* last = std::strrchr(context, ':')) {
-                text = QTranslator::translate(last + 1, source, disambiguation, n);
-            }
-        }
-        return text;
-    }
-};
 
 // The splash picture: the product's mark and name on a plain field.
 QPixmap SplashPicture() {
@@ -91,7 +74,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(QStringLiteral(GLX_DELIVERED_VERSION));
     glx::ui::InitUiResources();
 
-    CatalogueTranslator translator;
+    QTranslator translator;
     if (translator.load(QLocale(), QStringLiteral("greenlatch"), QStringLiteral("_"),
                         QStringLiteral(":/i18n")) ||
         translator.load(QStringLiteral(":/i18n/greenlatch_en.qm"))) {

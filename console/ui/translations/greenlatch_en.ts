@@ -2,158 +2,6 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en">
 <context>
-    <name>AddRangeDialog</name>
-    <message>
-        <source>Find my PCs</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Add the PCs of an IP address range. The new PCs go into &quot;Ungrouped Computers&quot; and are checked at once.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>From:</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>To:</source>
-        <translation type="unfinished"></translation>
-    </message>
-</context>
-<context>
-    <name>BackupsDialog</name>
-    <message>
-        <source>Database Backups</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Backups of the Greenlatch database in %1</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Backup Now</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>The backup folder could not be made.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Backup made: %1</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>There is no GLX.fdb beside the console to back up.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>The backup failed.</source>
-        <translation type="unfinished"></translation>
-    </message>
-</context>
-<context>
-    <name>ComputersModel</name>
-    <message>
-        <source>None</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>The power settings on this PC will
-not be changed</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Computer</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>IP Address</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Today&apos;s Scheme</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Last Connected</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Status</source>
-        <translation type="unfinished"></translation>
-    </message>
-</context>
-<context>
-    <name>ConversionRatesDialog</name>
-    <message>
-        <source>Conversion Rates</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>The rates that turn saved hours into money and carbon.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>kg of CO2 per kWh:</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Cost per kWh:</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Watts per PC:</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Information</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Please enter positive numbers (with a full stop for decimals).</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Error</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>The conversion rates could not be saved.</source>
-        <translation type="unfinished"></translation>
-    </message>
-</context>
-<context>
-    <name>DaySchemeDialog</name>
-    <message>
-        <source>Select a Scheme</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Choose the power scheme for each day of the week.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Every day:</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>(as below)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>None</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Days</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>No Scheme (the power settings of the PCs will not be changed)</source>
-        <translation type="unfinished"></translation>
-    </message>
-</context>
-<context>
     <name>Greenlatch</name>
     <message>
         <source>Network power management</source>
@@ -219,9 +67,452 @@ not be changed</source>
         <source>Loading the PCs...</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>%1: start with --data</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
-    <name>MainWindow</name>
+    <name>SchemeRules</name>
+    <message>
+        <source>After 1 minute</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>After 2 minutes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>After 3 minutes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>After 5 minutes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>After 10 minutes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>After 15 minutes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>After 20 minutes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>After 25 minutes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>After 30 minutes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>After 45 minutes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>After 1 hour</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>After 2 hours</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>After 3 hours</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>After 4 hours</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>After 5 hours</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>After 6 hours</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Never</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Balanced - Automatically balances performance with energy consumption on capable hardware (this is the default Windows power plan).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Power Saver - Saves energy by reducing your computer&apos;s performance where possible.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>High Performance - Favours performance, but may use more energy.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Shutdown the PC</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Hibernate the PC</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Place the PC into standby</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Wake the PC</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unknown task (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>If the user has been idle for %1 minutes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The task time must lie between 00:00 and 23:59 (24 hour clock).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Choose what the task does.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The idle time must be 5 to 120 minutes, in steps of 5 minutes.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>There is already a task scheduled to run at that time</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Valid characters are: 0-9, a-z, A-Z, - and space</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Please enter a name for this Power Scheme</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Please enter a description for this Power Scheme</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Your scheme name contains invalid characters</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Your scheme description contains invalid characters</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Running on batteries</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Plugged in</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: the longest time a scheme can hold is 5 hours for standby and 6 hours for hibernation.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: the PC can only hibernate after it has gone into standby. Choose a hibernate time later than the standby time.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 (group %2)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source>and %n more</source>
+        <translation type="unfinished">
+            <numerusform></numerusform>
+            <numerusform></numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>The power scheme &quot;%1&quot; cannot be deleted while PCs use it:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Give these PCs or their groups another scheme first.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>glx::ui::AddRangeDialog</name>
+    <message>
+        <source>Find my PCs</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add the PCs of an IP address range. The new PCs go into &quot;Ungrouped Computers&quot; and are checked at once.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>From:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>To:</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>glx::ui::BackupsDialog</name>
+    <message>
+        <source>Database Backups</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Backups of the Greenlatch database in %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Backup Now</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The backup folder could not be made.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Backup made: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>There is no GLX.fdb beside the console to back up.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The backup failed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>glx::ui::ComputersModel</name>
+    <message>
+        <source>None</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The power settings on this PC will
+not be changed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Computer</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>IP Address</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Today&apos;s Scheme</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Last Connected</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>glx::ui::ConversionRatesDialog</name>
+    <message>
+        <source>Conversion Rates</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The rates that turn saved hours into money and carbon.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>kg of CO2 per kWh:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cost per kWh:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Watts per PC:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Information</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Please enter positive numbers (with a full stop for decimals).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The conversion rates could not be saved.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>glx::ui::DaySchemeDialog</name>
+    <message>
+        <source>Select a Scheme</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Choose the power scheme for each day of the week.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Every day:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>(as below)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>None</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Days</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No Scheme (the power settings of the PCs will not be changed)</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>glx::ui::DirectoryBrowserWindow</name>
+    <message>
+        <source>Browse Active Directory</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Active Directory</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reading the directory...</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>glx::ui::DirectoryTree</name>
+    <message>
+        <source>Active Directory</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Checking...</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>glx::ui::FindPcsWindow</name>
+    <message>
+        <source>Find PCs</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Information</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Search</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>How do you want to search for the PCs on your network?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Active Directory</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Finds any PC listed in your Active Directory even if they are currently switched off.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Root:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Browse Active Directory</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Network Neighbourhood</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Finds any PC in your Network neighborhood.  This will only find PCs that are currently switched on.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Range of IP addresses to scan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Finds any PC in the TCP/IP range you specify.  This will only find PCs that are currently switched on and responding to pings.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>From:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>To:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Find</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Range Incorrect</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The root needs to be in the LDAP tree</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>glx::ui::MainWindow</name>
     <message>
         <source>Greenlatch v7 Console</source>
         <translation type="unfinished"></translation>
@@ -272,6 +563,14 @@ not be changed</source>
     </message>
     <message>
         <source>Change Scheme for Group</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Week View</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Week View for Group</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -345,13 +644,6 @@ Database.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>The configuration wizard is not part of this console yet.<byte value="xd"/>
-Change the settings with:<byte value="xd"/>
-<byte value="xd"/>
-glxctl config %1</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>&amp;Edit Power Schemes</source>
         <translation type="unfinished"></translation>
     </message>
@@ -360,38 +652,11 @@ glxctl config %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>The scheme editor is not part of this console yet.<byte value="xd"/>
-Create schemes with:<byte value="xd"/>
-<byte value="xd"/>
-glxctl scheme create %1 NAME --task standby@18:30/15</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>&amp;Reports</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <source>Monthly Breakdowns</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Total monthly savings</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Total monthly savings via power tasks</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>PCs suspended by Greenlatch</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Schemes in use</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>The report windows are not part of this console yet: glxctl report prints and writes the same figures.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -421,6 +686,10 @@ onto the name of the appropriate group</source>
     </message>
     <message>
         <source>Computers</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Find &amp;computer:</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -488,20 +757,16 @@ onto the name of the appropriate group</source>
 Please restart when you are ready to configure.</source>
         <translation type="unfinished"></translation>
     </message>
-    <message>
-        <source>Until the configuration wizard is part of this console, configure it with:</source>
-        <translation type="unfinished"></translation>
-    </message>
     <message numerus="yes">
         <source>%n PC(s) in this group</source>
-        <translation>
+        <translation type="unfinished">
             <numerusform>%n PC in this group</numerusform>
             <numerusform>%n PCs in this group</numerusform>
         </translation>
     </message>
     <message numerus="yes">
         <source>%n PC(s) in all</source>
-        <translation>
+        <translation type="unfinished">
             <numerusform>%n PC in all</numerusform>
             <numerusform>%n PCs in all</numerusform>
         </translation>
@@ -511,11 +776,11 @@ Please restart when you are ready to configure.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Adding PCs</source>
+        <source>No new PCs were found</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>No new PCs were found</source>
+        <source>Adding PCs</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -532,7 +797,7 @@ Please restart when you are ready to configure.</source>
     </message>
     <message numerus="yes">
         <source>Delete these %n PCs from Greenlatch?</source>
-        <translation>
+        <translation type="unfinished">
             <numerusform>Delete this PC from Greenlatch?</numerusform>
             <numerusform>Delete these %n PCs from Greenlatch?</numerusform>
         </translation>
@@ -683,12 +948,34 @@ Network power management for fleets of Windows PCs.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Find &amp;computer:</source>
+        <source>the PC %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source>%n selected PCs</source>
+        <translation type="unfinished">
+            <numerusform></numerusform>
+            <numerusform></numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>the group %1</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
-    <name>PcHistoryWindow</name>
+    <name>glx::ui::NetCheckWindow</name>
+    <message>
+        <source>Information</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Checking for Network connectivity...</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>glx::ui::PcHistoryWindow</name>
     <message>
         <source>PC Properties</source>
         <translation type="unfinished"></translation>
@@ -763,7 +1050,26 @@ Network power management for fleets of Windows PCs.</source>
     </message>
 </context>
 <context>
-    <name>TipsDialog</name>
+    <name>glx::ui::ScanProgressWindow</name>
+    <message>
+        <source>Scanning</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Scanning for Networked PCs</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Checking: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>glx::ui::TipsDialog</name>
     <message>
         <source>Research shows up to 60% of all PC users do not switch off their PCs.</source>
         <translation type="unfinished"></translation>
@@ -878,6 +1184,766 @@ Network power management for fleets of Windows PCs.</source>
     </message>
     <message>
         <source>&amp;Close</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>glx::ui::schemes::SchemeDialog</name>
+    <message>
+        <source>Edit Power Settings</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Name:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Description:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Information</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Confirm</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>You have not set up any Greenlatch Power Tasks!
+Are you sure you wish to finish without any?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>You will lose any/all changes you may have made to
+this power scheme if you do not use the OK button.
+
+Are you sure you wish to discard changes?</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>glx::ui::schemes::SchemeFrame</name>
+    <message>
+        <source>Main Greenlatch Power Tasks</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Additional Win7 / Vista Power Plans</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Additional WinXP / 2000 Power Schemes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Greenlatch Power Tasks in this scheme:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Time</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Task</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add a new task to this scheme</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Edit</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Change the details for this task</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Delete this task from this scheme</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enable Visible Shutdown Warnings on remote PCs that use this scheme.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Leave this unchecked to maintain standard Greenlatch remote PC behaviour</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Select a Power Plan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Power plans can help you maximise your computer&apos;s performance or conserve energy.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Available Plans</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Also set Windows power plans</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Leave this unchecked if you do NOT want Greenlatch to also set Windows Power Plans</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Note: There are some applications and device drivers that do not correctly handle power management settings and can stop Windows Power Schemes from putting your PCs into standby when it is perfectly safe to do so.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enter the appropriate settings for this Power Scheme.  Enter settings for both Powered and Battery mode to cover any laptops.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>When computer is: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Plugged in</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Running on batteries</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Turn off monitor:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Turn off hard disks:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>System standby:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>System hibernates:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Also set Windows power schemes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Leave this unchecked if you do NOT want Greenlatch to also set Windows Power Schemes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Standard</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>When the computer is ready to suspend through a Windows Power Scheme:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Force a critical suspension</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ask permission to suspend from any running applications</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>(Gives running applications the chance to deny an automated suspension)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ignore any applications that don&apos;t respond</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>(Still suspend if an application doesn&apos;t reply to the permission request)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Allow running applications to prompt the user for directions on how to prepare for suspension</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Require a password to resume after suspension</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>(This behaviour is standard on newer operating systems)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Advanced</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Confirm</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Are you sure you wish to delete this PowerTask?</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>glx::ui::schemes::SchemesEditor</name>
+    <message>
+        <source>Edit Power Schemes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>These are the power settings you can apply to your PCs.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Create additional power schemes or edit existing ones.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Power Schemes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Description</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;New</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add a new power scheme</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Edit</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Make changes to this power scheme</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Copy</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Make a new power scheme from this one</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Rename</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Give this power scheme another name</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Delete</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Delete this power scheme</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Information</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A Power Scheme with that name already exists</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A scheme with that name already exists</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Copy of %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Rename Power Scheme</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>New name for the power scheme &quot;%1&quot;:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A scheme name has at most 50 characters</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Confirm</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Are you sure you wish to delete this PowerScheme?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The power schemes could not be saved:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The schemes were saved, but these PCs could not be marked for an update:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>You will lose any/all changes you may have made to
+power schemes if you do not use the Save button.
+
+Are you sure you wish to discard changes?</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>glx::ui::schemes::TaskDialog</name>
+    <message>
+        <source>Edit Task</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>At</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>(24 hour clock)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Actions</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Wake the PC up</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enter Suspend mode</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Suspend Type</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>if the user has been idle for more than </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>minutes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Put the PC into Standby - Low Power usage, unplugging while in standby would lose data.  Quick to resume.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Hibernate the PC - Minimal Power usage, memory saved to the hard drive, unplugging while hibernated won&apos;t lose data.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Shutdown the PC - No Power usage, completely turns off the PC.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>If the PC is resumed, repeat this task.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Information</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Confirm</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>You will lose any/all changes you may have made to
+this power task if you do not use the OK button.
+
+Are you sure you wish to discard changes?</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>glx::ui::schemes::WeekView</name>
+    <message>
+        <source>Monday</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Tuesday</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Wednesday</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Thursday</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Friday</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Saturday</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sunday</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Week View</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>no power tasks</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The power scheme of each day of the week for %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Computer</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Change the days of all these PCs</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Apply</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>None</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unknown scheme (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>(as each PC has it)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Not saved.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The schemes could not be saved:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Saved: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>glx::ui::wizard::WizardForm</name>
+    <message>
+        <source>Range Incorrect</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The root needs to be in the LDAP tree</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The Greenlatch Server is not running.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Installed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Started</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unknown</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Greenlatch Configuration Wizard</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Next</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Welcome to the Greenlatch Configuration Wizard.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This wizard helps you set the configuration properties for your network.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Click Next to continue with wizard. </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Find my PCs</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>I am not part of a network.  Run in stand-alone mode.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>I am part of a network.  Search for all networked PCs.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>How do you want to search for the PCs on your network?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Active Directory</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Browse Active Directory</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Network Neighbourhood</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Range of IP addresses to scan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>From</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>To</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Install the Greenlatch Server</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Install</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Port</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Greenlatch server status:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Install the Greenlatch Client</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Restart</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Client status:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Configure Client</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Set your preferred method for installing the Greenlatch client.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Install automatically</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Manual install</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Port to communicate with the client.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Finish</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Information</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Checking for Network connectivity...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>To communicate your schemes to each PC, the Greenlatch server needs to be installed on your server.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The sample scheme could not be saved.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Are you sure you want to close the wizard?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Uninstall</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>You do not appear to have administrative rights on this PC.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Continue anyway?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>There was a problem saving the local client port</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Greenlatch Server installed OK</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>An error occurred starting the Greenlatch server.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Please check you have rights to start services on this PC</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The Greenlatch server has already been installed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>An error occurred installing the Greenlatch server.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>You need to be logged in as an administrator.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>An error occurred stopping the Greenlatch server.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Please check you have rights to stop services on this PC</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>An error occurred uninstalling the Greenlatch server.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Client installed OK</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>An error occurred starting the client.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The client has already been installed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>An error occurred installing the client.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>You need to be logged in as a local administrator.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Please check you have rights to start and stop services on this PC</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>An error occurred stopping the Greenlatch client.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>An error occurred uninstalling the Greenlatch client.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Client restarted OK</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>An error occurred stopping the client.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Confirm</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
