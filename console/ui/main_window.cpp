@@ -865,7 +865,7 @@ void MainWindow::EndProgress() {
 void MainWindow::ShareColumns() {
     // Every column gets its share of the list's width (the status texts are the longest, so
     // their share is the largest); the last column takes what is left.
-    static constexpr std::array<int, kColumnCount> kShares{13, 12, 20, 18, 37};
+    static constexpr std::array<int, kColumnCount> kShares{12, 11, 21, 15, 41};
     const int width = computers_->viewport()->width();
     if (width <= 0) {
         return;
