@@ -1,6 +1,6 @@
 #include "console/ui/placement.h"
 
-#include "shared/model/ini_document.h"
+#include "console/reports/forms/report_rules.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -8,73 +8,17 @@
 
 namespace glx::ui {
 
-QRect CorrectPlacement(const QRect& saved, const QRect& design, const QRect& screen) {
-    int left = saved.left();
-    int top = saved.top();
-    int width = saved.width();
-    int height = saved.height();
-    if (width < design.width()) {
-        width = design.width();
-        if (left < 0 || height < design.height()) {
-            height = design.height();
-            left = design.left();
-            top = design.top();
-        }
-    }
-    if (height < design.height()) {
-        height = design.height();
-        if (top < 0) {
-            width = design.width();
-            left = design.left();
-            top = design.top();
-        }
-    }
-    if (left < 0) {
-        width += left - 20;
-        left = 20;
-    }
-    if (top < 0) {
-        height += top - 20;
-        top = 20;
-    }
-    if (left + width > screen.right() + 1) {
-        width = screen.right() + 1 - left;
-    }
-    if (top + height > screen.bottom() + 1) {
-        height = screen.bottom() + 1 - top;
-    }
-    return {left, top, width, height};
-}
-
 Placement ReadPlacement(const std::filesystem::path& file, const QString& section,
                         const QRect& design, const QRect& screen) {
-    IniDocument ini;
-    ini.LoadFromFile(file);
-    const std::string s = section.toStdString();
-    Placement placement;
-    placement.rect = design;
-    placement.state = ini.ReadInteger(s, "SectionState", 0);
-    if (placement.state == 0) {
-        const QRect saved(ini.ReadInteger(s, "Left", design.left()),
-                          ini.ReadInteger(s, "Top", design.top()),
-                          ini.ReadInteger(s, "Width", design.width()),
-                          ini.ReadInteger(s, "Height", design.height()));
-        placement.rect = CorrectPlacement(saved, design, screen);
-    }
-    return placement;
+    const TWindowPlacement read =
+        RestorePlacement(QString::fromStdString(file.string()), section, design, screen);
+    return {read.Geometry, read.State};
 }
 
 void WritePlacement(const std::filesystem::path& file, const QString& section,
                     const Placement& placement) {
-    IniDocument ini;
-    ini.LoadFromFile(file);
-    const std::string s = section.toStdString();
-    ini.WriteInteger(s, "Width", placement.rect.width());
-    ini.WriteInteger(s, "Height", placement.rect.height());
-    ini.WriteInteger(s, "Left", placement.rect.left());
-    ini.WriteInteger(s, "Top", placement.rect.top());
-    ini.WriteInteger(s, "SectionState", placement.state);
-    ini.SaveToFile(file);
+    SavePlacement(QString::fromStdString(file.string()), section,
+                  {placement.rect, placement.state});
 }
 
 void RestoreWindow(QWidget& window, const std::filesystem::path& file, const QString& section) {

@@ -14,11 +14,8 @@ struct Placement {
     int state = 0; // 0 normal, 1 minimised, 2 maximised
 };
 
-// The saved rectangle corrected against the window's design rectangle and the screen: never
-// smaller than designed, never off the top or left, never past the right or bottom edge.
-QRect CorrectPlacement(const QRect& saved, const QRect& design, const QRect& screen);
-
-// Reads the section (missing keys keep the current value) and corrects it.
+// Reads the section (missing keys keep the current value) and corrects it as the report windows
+// do (`CorrectPlacement`).
 Placement ReadPlacement(const std::filesystem::path& file, const QString& section,
                         const QRect& design, const QRect& screen);
 // Writes the section; errors are ignored.

@@ -80,24 +80,11 @@ bool WriteConversionRates(const QString& defaults_ini, double wattage, double co
     return ini.SaveToFile(defaults_ini.toStdString());
 }
 
-TWindowPlacement RestorePlacement(const QString& screens_ini, const QString& section,
-                                  const QRect& design, const QRect& screen) {
-    IniDocument ini;
-    ini.LoadFromFile(screens_ini.toStdString());
-    const std::string name = section.toStdString();
-    TWindowPlacement placement;
-    placement.Geometry = design;
-    placement.State = ini.ReadInteger(name, "SectionState", 0);
-    if (placement.State != 1 && placement.State != 2) {
-        placement.State = 0;
-    }
-    if (placement.State != 0) {
-        return placement;
-    }
-    int width = ini.ReadInteger(name, "Width", design.width());
-    int height = ini.ReadInteger(name, "Height", design.height());
-    int left = ini.ReadInteger(name, "Left", design.left());
-    int top = ini.ReadInteger(name, "Top", design.top());
+QRect CorrectPlacement(const QRect& saved, const QRect& design, const QRect& screen) {
+    int left = saved.left();
+    int top = saved.top();
+    int width = saved.width();
+    int height = saved.height();
     if (width < design.width()) {
         width = design.width();
         if (left < 0 || height < design.height()) {
@@ -128,7 +115,28 @@ TWindowPlacement RestorePlacement(const QString& screens_ini, const QString& sec
     if (top + height > screen.bottom() + 1) {
         height = screen.bottom() + 1 - top;
     }
-    placement.Geometry = QRect(left, top, std::max(1, width), std::max(1, height));
+    return {left, top, std::max(1, width), std::max(1, height)};
+}
+
+TWindowPlacement RestorePlacement(const QString& screens_ini, const QString& section,
+                                  const QRect& design, const QRect& screen) {
+    IniDocument ini;
+    ini.LoadFromFile(screens_ini.toStdString());
+    const std::string name = section.toStdString();
+    TWindowPlacement placement;
+    placement.Geometry = design;
+    placement.State = ini.ReadInteger(name, "SectionState", 0);
+    if (placement.State != 1 && placement.State != 2) {
+        placement.State = 0;
+    }
+    if (placement.State != 0) {
+        return placement;
+    }
+    const QRect saved(ini.ReadInteger(name, "Left", design.left()),
+                      ini.ReadInteger(name, "Top", design.top()),
+                      ini.ReadInteger(name, "Width", design.width()),
+                      ini.ReadInteger(name, "Height", design.height()));
+    placement.Geometry = CorrectPlacement(saved, design, screen);
     return placement;
 }
 

@@ -46,11 +46,13 @@ struct TWindowPlacement {
     QRect Geometry;
     int State = 0;
 };
+// A saved rectangle corrected against the window's design rectangle and the screen: too small
+// gives the design size (and with a negative edge the design position too), a negative left or
+// top edge becomes 20 with the size reduced by the overlap, and a window past the screen's right
+// or bottom edge ends at it.
+QRect CorrectPlacement(const QRect& saved, const QRect& design, const QRect& screen);
 // Reads the window's section: the state, and for the normal state the size and position (each
-// defaulting to the window's current one), then corrects them against the design size and the
-// screen: too small gives the design size (and with a negative edge the design position too), a
-// negative left or top edge becomes 20 with the size reduced by the overlap, and a window past
-// the screen's right or bottom edge ends at it.
+// defaulting to the window's current one), corrected as above.
 TWindowPlacement RestorePlacement(const QString& screens_ini, const QString& section,
                                   const QRect& design, const QRect& screen);
 // Writes the window's section; false when the file cannot be written (callers ignore it).

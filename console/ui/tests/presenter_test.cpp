@@ -1,4 +1,5 @@
 #include "console/data/computer.h"
+#include "console/reports/forms/report_rules.h"
 #include "console/ui/placement.h"
 #include "console/ui/presenter.h"
 
@@ -278,7 +279,7 @@ void PresenterTest::placement_data() {
     QTest::newRow("too narrow and too low") << QRect(50, 60, 300, 200) << QRect(100, 100, 800, 600);
     QTest::newRow("too short, top above the screen")
         << QRect(50, -10, 900, 200) << QRect(100, 100, 800, 600);
-    QTest::newRow("left of the screen") << QRect(-40, 60, 900, 700) << QRect(20, 60, 840, 700);
+    QTest::newRow("left of the screen") << QRect(-40, 60, 900, 700) << QRect(20, 60, 860, 700);
     QTest::newRow("past the right and bottom")
         << QRect(600, 500, 900, 700) << QRect(600, 500, 680, 524);
 }
