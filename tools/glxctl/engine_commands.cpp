@@ -1158,75 +1158,50 @@ void AddEngineCommands(CLI::App& app, CommandContext& context) {
 
     CLI::App* pc = app.add_subcommand("pc", "add and list PCs, install and remove their client");
     pc->require_subcommand(1);
-    auto add_options = std::make_shared<PcOptions>();
-    CLI::App* add = pc->add_subcommand("add", "add PCs by name or IP address");
-    AddEngineOptions(*add, *add_options);
+    auto [add, add_options] =
+        AddEngineCommand(*pc, "add", "add PCs by name or IP address", RunPcAdd, context);
     add->add_option("NAME", add_options->names, "PC names or addresses");
     add->add_option("--range", add_options->range,
                     "every IPv4 address from one to another, e.g. 127.0.0.2-127.0.0.26");
     add->add_flag("--check", add_options->check, "contact the new PCs at once");
     add->add_option("--mac", add_options->mac,
                     "the PC's MAC address, for waking a PC that cannot be asked (one PC)");
-    add->callback([add_options, &context] { context.exit_code = RunPcAdd(*add_options, context); });
 
-    auto list_options = std::make_shared<EngineOptions>();
-    CLI::App* list = pc->add_subcommand("list", "list the PCs with their status");
-    AddEngineOptions(*list, *list_options);
-    list->callback(
-        [list_options, &context] { context.exit_code = RunPcList(*list_options, context); });
+    AddEngineCommand(*pc, "list", "list the PCs with their status", RunPcList, context);
 
-    auto install_options = std::make_shared<PcOptions>();
-    CLI::App* install = pc->add_subcommand(
-        "install", "install the client service on PCs through their admin shares (the real "
-                   "network, or the simulated fleet of --fleet-root)");
-    AddEngineOptions(*install, *install_options);
+    auto [install, install_options] =
+        AddEngineCommand(*pc, "install",
+                         "install the client service on PCs through their admin shares (the real "
+                         "network, or the simulated fleet of --fleet-root)",
+                         RunInstall, context);
     install->add_option("NAME", install_options->names, "PC names");
     install->add_flag("--all", install_options->all, "every PC in the store");
-    install->callback(
-        [install_options, &context] { context.exit_code = RunInstall(*install_options, context); });
 
-    auto identify_options = std::make_shared<PcOptions>();
-    CLI::App* identify = pc->add_subcommand(
-        "identify", "ask PCs what a poll asks (Windows, addresses, admin shares, client status)");
-    AddEngineOptions(*identify, *identify_options);
+    auto [identify, identify_options] = AddEngineCommand(
+        *pc, "identify",
+        "ask PCs what a poll asks (Windows, addresses, admin shares, client status)", RunPcIdentify,
+        context);
     identify->add_option("NAME", identify_options->names, "PC names or addresses")->required();
-    identify->callback([identify_options, &context] {
-        context.exit_code = RunPcIdentify(*identify_options, context);
-    });
 
-    auto remove_options = std::make_shared<PcOptions>();
-    CLI::App* remove = pc->add_subcommand("remove-client", "remove the client service from PCs");
-    AddEngineOptions(*remove, *remove_options);
+    auto [remove, remove_options] = AddEngineCommand(
+        *pc, "remove-client", "remove the client service from PCs", RunRemoveClient, context);
     remove->add_option("NAME", remove_options->names, "PC names")->required();
-    remove->callback([remove_options, &context] {
-        context.exit_code = RunRemoveClient(*remove_options, context);
-    });
 
     CLI::App* scheme = app.add_subcommand("scheme", "create, list and assign power schemes");
     scheme->require_subcommand(1);
-    auto create_options = std::make_shared<SchemeOptions>();
-    CLI::App* create = scheme->add_subcommand("create", "create a scheme with its tasks");
-    AddEngineOptions(*create, *create_options);
+    auto [create, create_options] = AddEngineCommand(
+        *scheme, "create", "create a scheme with its tasks", RunSchemeCreate, context);
     create->add_option("NAME", create_options->name, "scheme name")->required();
     create->add_option("--description", create_options->description, "scheme description");
     create->add_option("--task", create_options->tasks,
                        "a task: TYPE@HH:MM[/IDLE], TYPE shutdown, hibernate, standby or wake, "
                        "IDLE the idle minutes required (repeatable)");
-    create->callback([create_options, &context] {
-        context.exit_code = RunSchemeCreate(*create_options, context);
-    });
 
-    auto scheme_list_options = std::make_shared<EngineOptions>();
-    CLI::App* scheme_list = scheme->add_subcommand("list", "list the schemes and their tasks");
-    AddEngineOptions(*scheme_list, *scheme_list_options);
-    scheme_list->callback([scheme_list_options, &context] {
-        context.exit_code = RunSchemeList(*scheme_list_options, context);
-    });
+    AddEngineCommand(*scheme, "list", "list the schemes and their tasks", RunSchemeList, context);
 
-    auto assign_options = std::make_shared<SchemeOptions>();
-    CLI::App* assign = scheme->add_subcommand(
-        "assign", "give PCs or a group a scheme on some weekdays (\"none\" clears)");
-    AddEngineOptions(*assign, *assign_options);
+    auto [assign, assign_options] = AddEngineCommand(
+        *scheme, "assign", "give PCs or a group a scheme on some weekdays (\"none\" clears)",
+        RunSchemeAssign, context);
     assign->add_option("NAME", assign_options->name, "scheme name, or none")->required();
     assign
         ->add_option("--days", assign_options->days,
@@ -1234,14 +1209,10 @@ void AddEngineCommands(CLI::App& app, CommandContext& context) {
         ->capture_default_str();
     assign->add_option("--pc", assign_options->pcs, "a PC (repeatable)");
     assign->add_option("--group", assign_options->group, "every PC of a group");
-    assign->callback([assign_options, &context] {
-        context.exit_code = RunSchemeAssign(*assign_options, context);
-    });
 
-    auto poll_options = std::make_shared<PollOptions>();
-    CLI::App* poll =
-        app.add_subcommand("poll", "contact every due PC once (or every two minutes with --loop)");
-    AddEngineOptions(*poll, *poll_options);
+    auto [poll, poll_options] = AddEngineCommand(
+        app, "poll", "contact every due PC once (or every two minutes with --loop)", RunPoll,
+        context);
     poll_options->network_identify = true;
     poll->add_option("--identify", poll_options->identify,
                      "how PCs are identified: client (their client alone), remote (server "
@@ -1258,12 +1229,9 @@ void AddEngineCommands(CLI::App& app, CommandContext& context) {
         ->check(CLI::Range(1.0, 1e7));
     poll->add_option("--contact-log", poll_options->contact_log,
                      "append a line per contact: start and end in ms since 1970 UTC, engine, PC");
-    poll->callback(
-        [poll_options, &context] { context.exit_code = RunPoll(*poll_options, context); });
 
-    auto wake_options = std::make_shared<WakeOptions>();
-    CLI::App* wake = app.add_subcommand("wake", "send Wake-on-LAN packets to PCs");
-    AddEngineOptions(*wake, *wake_options);
+    auto [wake, wake_options] =
+        AddEngineCommand(app, "wake", "send Wake-on-LAN packets to PCs", RunWake, context);
     wake->add_option("NAME", wake_options->names, "PC names")->required();
     wake->add_option("--target", wake_options->target,
                      "send both packets to this address instead of the subnet and the limited "
@@ -1274,32 +1242,17 @@ void AddEngineCommands(CLI::App& app, CommandContext& context) {
     wake->add_option("--timeout", wake_options->timeout, "seconds to watch with --wait")
         ->capture_default_str()
         ->check(CLI::Range(1, 3600));
-    wake->callback(
-        [wake_options, &context] { context.exit_code = RunWake(*wake_options, context); });
 
     CLI::App* group = app.add_subcommand("group", "add and list groups, move PCs into a group");
     group->require_subcommand(1);
-    auto group_add_options = std::make_shared<GroupOptions>();
-    CLI::App* group_add = group->add_subcommand("add", "add a group");
-    AddEngineOptions(*group_add, *group_add_options);
+    auto [group_add, group_add_options] =
+        AddEngineCommand(*group, "add", "add a group", RunGroupAdd, context);
     group_add->add_option("NAME", group_add_options->name, "group name")->required();
-    group_add->callback([group_add_options, &context] {
-        context.exit_code = RunGroupAdd(*group_add_options, context);
-    });
-    auto group_list_options = std::make_shared<EngineOptions>();
-    CLI::App* group_list = group->add_subcommand("list", "list the groups with their PC counts");
-    AddEngineOptions(*group_list, *group_list_options);
-    group_list->callback([group_list_options, &context] {
-        context.exit_code = RunGroupList(*group_list_options, context);
-    });
-    auto group_move_options = std::make_shared<GroupOptions>();
-    CLI::App* group_move = group->add_subcommand("move", "move PCs into a group");
-    AddEngineOptions(*group_move, *group_move_options);
+    AddEngineCommand(*group, "list", "list the groups with their PC counts", RunGroupList, context);
+    auto [group_move, group_move_options] =
+        AddEngineCommand(*group, "move", "move PCs into a group", RunGroupMove, context);
     group_move->add_option("NAME", group_move_options->name, "group name")->required();
     group_move->add_option("--pc", group_move_options->pcs, "a PC (repeatable)")->required();
-    group_move->callback([group_move_options, &context] {
-        context.exit_code = RunGroupMove(*group_move_options, context);
-    });
 }
 
 } // namespace glx::glxctl

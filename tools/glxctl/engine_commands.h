@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace glx {
 class TManagerEngine;
@@ -32,6 +33,20 @@ struct EngineOptions {
 
 // The options of EngineOptions on a subcommand.
 void AddEngineOptions(CLI::App& command, EngineOptions& options);
+
+// A subcommand of `parent` with the engine's options that runs `run` and leaves its exit code in
+// the context. The options live as long as the command line; both are returned for the
+// subcommand's own options.
+template <typename Options>
+std::pair<CLI::App*, std::shared_ptr<Options>>
+AddEngineCommand(CLI::App& parent, const std::string& name, const std::string& description,
+                 int (*run)(const Options&, CommandContext&), CommandContext& context) {
+    auto options = std::make_shared<Options>();
+    CLI::App* command = parent.add_subcommand(name, description);
+    AddEngineOptions(*command, *options);
+    command->callback([options, run, &context] { context.exit_code = run(*options, context); });
+    return {command, options};
+}
 // The engine, opened as the console opens it at start. Null (and a message) on failure. With
 // `network`, PCs are administered on the real network when no simulated fleet is named, as the
 // console's domain account; the backend is left in `*network`.
