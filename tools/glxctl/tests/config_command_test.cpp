@@ -1,4 +1,5 @@
 #include "console/reports/tests/report_store.h"
+#include "tools/glxctl/tests/glxctl_run.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,12 +10,6 @@
 
 namespace glx {
 namespace {
-
-struct CommandResult {
-    int exit_code = -1;
-    QString out;
-    QString err;
-};
 
 // "glxctl config" and "glxctl report" on the report store, in a locale given by LC_ALL.
 class GlxctlConversionConfigTest : public ::testing::Test {
@@ -29,24 +24,12 @@ protected:
     QString Data() const { return dir_.filePath(QStringLiteral("data")); }
     QString DefaultsIni() const { return Data() + QStringLiteral("/defaults.ini"); }
 
-    CommandResult Glxctl(const QString& command, QStringList arguments, const QString& locale) {
+    CommandText Glxctl(const QString& command, QStringList arguments, const QString& locale) {
         arguments.prepend(command);
         arguments << QStringLiteral("--store") << Store() << QStringLiteral("--data") << Data();
-        QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("LC_ALL"), locale);
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(GLXCTL_PATH), arguments);
-        CommandResult run;
-        if (!process.waitForFinished(60000)) {
-            process.kill();
-            process.waitForFinished();
-            return run;
-        }
-        run.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.out = QString::fromUtf8(process.readAllStandardOutput());
-        run.err = QString::fromUtf8(process.readAllStandardError());
-        return run;
+        return RunGlxctlText(arguments, environment);
     }
 
     QByteArray DefaultsText() const {
@@ -59,11 +42,11 @@ protected:
 
 TEST_F(GlxctlConversionConfigTest, SetsTheFactorsInTheUsersLocaleForTheReports) {
     const QString german = QStringLiteral("de_DE.UTF-8");
-    const CommandResult config = Glxctl(QStringLiteral("config"),
-                                        {QStringLiteral("--wattage"), QStringLiteral("100"),
-                                         QStringLiteral("--cost-per-kwh"), QStringLiteral("0,5"),
-                                         QStringLiteral("--co2-factor"), QStringLiteral("0.25")},
-                                        german);
+    const CommandText config = Glxctl(QStringLiteral("config"),
+                                      {QStringLiteral("--wattage"), QStringLiteral("100"),
+                                       QStringLiteral("--cost-per-kwh"), QStringLiteral("0,5"),
+                                       QStringLiteral("--co2-factor"), QStringLiteral("0.25")},
+                                      german);
     ASSERT_EQ(config.exit_code, 0) << config.err.toStdString();
     const QByteArray text = DefaultsText();
     EXPECT_TRUE(text.contains("WattagePerPC=100\r\n")) << text.toStdString();
@@ -74,15 +57,15 @@ TEST_F(GlxctlConversionConfigTest, SetsTheFactorsInTheUsersLocaleForTheReports) 
         << config.out.toStdString();
 
     // The report reads them back in the same locale: the lab's 63 h at 100 W are 6.3 kWh.
-    const CommandResult report = Glxctl(QStringLiteral("report"),
-                                        {QStringLiteral("--type"), QStringLiteral("cost"),
-                                         QStringLiteral("--locale"), QStringLiteral("en_GB")},
-                                        german);
+    const CommandText report = Glxctl(QStringLiteral("report"),
+                                      {QStringLiteral("--type"), QStringLiteral("cost"),
+                                       QStringLiteral("--locale"), QStringLiteral("en_GB")},
+                                      german);
     ASSERT_EQ(report.exit_code, 0) << report.err.toStdString();
     EXPECT_TRUE(report.out.contains(QStringLiteral("£3.15"))) << report.out.toStdString();
 
     // Changing one factor keeps the others; the plain form is taken in any locale.
-    const CommandResult one =
+    const CommandText one =
         Glxctl(QStringLiteral("config"), {QStringLiteral("--cost-per-kwh"), QStringLiteral("0.3")},
                german);
     ASSERT_EQ(one.exit_code, 0) << one.err.toStdString();
@@ -105,7 +88,7 @@ TEST_F(GlxctlConversionConfigTest, RefusesFactorsThatAreNotAboveZero) {
         {"--cost-per-kwh", "0,19", "Not a valid unit cost"},
     };
     for (const Case& c : cases) {
-        const CommandResult run =
+        const CommandText run =
             Glxctl(QStringLiteral("config"), {QLatin1String(c.option), QLatin1String(c.value)},
                    QStringLiteral("en_GB.UTF-8"));
         EXPECT_NE(run.exit_code, 0) << c.option << ' ' << c.value;
@@ -120,7 +103,7 @@ TEST_F(GlxctlConversionConfigTest, AReportWithAnUnreadableFactorSaysSoInsteadOfU
     ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
     defaults.write("[Conversions]\r\nCostPerKwh=0,25\r\n");
     defaults.close();
-    const CommandResult run =
+    const CommandText run =
         Glxctl(QStringLiteral("report"), {QStringLiteral("--locale"), QStringLiteral("en_GB")},
                QStringLiteral("en_GB.UTF-8"));
     EXPECT_NE(run.exit_code, 0) << run.out.toStdString();
@@ -129,7 +112,7 @@ TEST_F(GlxctlConversionConfigTest, AReportWithAnUnreadableFactorSaysSoInsteadOfU
     EXPECT_TRUE(run.err.contains(QStringLiteral("--cost-per-kwh"))) << run.err.toStdString();
 
     // Setting another factor would write the unreadable one as its default: it must be given too.
-    const CommandResult other =
+    const CommandText other =
         Glxctl(QStringLiteral("config"), {QStringLiteral("--wattage"), QStringLiteral("100")},
                QStringLiteral("en_GB.UTF-8"));
     EXPECT_EQ(other.exit_code, 1);
@@ -138,7 +121,7 @@ TEST_F(GlxctlConversionConfigTest, AReportWithAnUnreadableFactorSaysSoInsteadOfU
     EXPECT_EQ(DefaultsText(), QByteArray("[Conversions]\r\nCostPerKwh=0,25\r\n"));
 
     // The reports that use no factor still run.
-    const CommandResult pcs =
+    const CommandText pcs =
         Glxctl(QStringLiteral("report"), {QStringLiteral("--type"), QStringLiteral("pcs")},
                QStringLiteral("en_GB.UTF-8"));
     EXPECT_EQ(pcs.exit_code, 0) << pcs.err.toStdString();
@@ -148,8 +131,8 @@ TEST_F(GlxctlConversionConfigTest, AProgramFolderThatOthersCanWriteIsRefused) {
     const QString program = dir_.filePath(QStringLiteral("program"));
     ASSERT_TRUE(QDir().mkpath(program));
     ASSERT_EQ(::chmod(program.toLocal8Bit().constData(), 0777), 0);
-    const CommandResult run = Glxctl(QStringLiteral("config"),
-                                     {QStringLiteral("--program"), program}, QStringLiteral("C"));
+    const CommandText run = Glxctl(QStringLiteral("config"), {QStringLiteral("--program"), program},
+                                   QStringLiteral("C"));
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_TRUE(run.err.contains(program + QStringLiteral(" is writable by other users")))
         << run.err.toStdString();
@@ -157,8 +140,8 @@ TEST_F(GlxctlConversionConfigTest, AProgramFolderThatOthersCanWriteIsRefused) {
     EXPECT_FALSE(QFile::exists(Data() + QStringLiteral("/Config.ini")));
 
     ASSERT_EQ(::chmod(program.toLocal8Bit().constData(), 0755), 0);
-    const CommandResult safe = Glxctl(QStringLiteral("config"),
-                                      {QStringLiteral("--program"), program}, QStringLiteral("C"));
+    const CommandText safe = Glxctl(QStringLiteral("config"),
+                                    {QStringLiteral("--program"), program}, QStringLiteral("C"));
     EXPECT_EQ(safe.exit_code, 0) << safe.err.toStdString();
 }
 

@@ -1,4 +1,5 @@
 #include "console/reports/tests/report_store.h"
+#include "tools/glxctl/tests/glxctl_run.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,31 +10,6 @@
 
 namespace glx {
 namespace {
-
-// One run of the glxctl program.
-struct CommandRun {
-    int exit_code = -1;
-    QString out;
-    QString err;
-};
-
-CommandRun
-Glxctl(const QStringList& arguments,
-       const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(GLXCTL_PATH), arguments);
-    CommandRun run;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
 
 // The line of the output that starts with the text (empty when none does).
 QString LineStarting(const QString& output, const QString& start) {
@@ -57,18 +33,18 @@ protected:
     QString Store() const { return dir_.filePath(QStringLiteral("GLX.fdb")); }
     QString Data() const { return dir_.filePath(QStringLiteral("data")); }
 
-    CommandRun Report(QStringList arguments) {
+    CommandText Report(QStringList arguments) {
         arguments.prepend(QStringLiteral("report"));
         arguments << QStringLiteral("--store") << Store() << QStringLiteral("--data") << Data()
                   << QStringLiteral("--locale") << QStringLiteral("en_GB");
-        return Glxctl(arguments);
+        return RunGlxctlText(arguments);
     }
 
     QTemporaryDir dir_;
 };
 
 TEST_F(GlxctlReportTest, PrintsHoursCostAndCarbonPerPCAndInTotal) {
-    const CommandRun run = Report({});
+    const CommandText run = Report({});
     ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
     // 15.5 h at 275 W: 4.2625 kWh, 0.809875 at 0.19 and 2.2378125 kg at 0.525.
     EXPECT_EQ(LineStarting(run.out, QStringLiteral("alpha")),
@@ -82,9 +58,9 @@ TEST_F(GlxctlReportTest, PrintsHoursCostAndCarbonPerPCAndInTotal) {
     EXPECT_FALSE(QDir(Data() + QStringLiteral("/CSVreportFiles")).exists());
 
     // Power tasks only, between two dates: alpha's standby alone (the shutdown woke on 11 March).
-    const CommandRun dated = Report({QStringLiteral("--power-tasks"), QStringLiteral("--from"),
-                                     QStringLiteral("2024-03-01"), QStringLiteral("--to"),
-                                     QStringLiteral("2024-03-11")});
+    const CommandText dated = Report({QStringLiteral("--power-tasks"), QStringLiteral("--from"),
+                                      QStringLiteral("2024-03-01"), QStringLiteral("--to"),
+                                      QStringLiteral("2024-03-11")});
     ASSERT_EQ(dated.exit_code, 0) << dated.err.toStdString();
     // 3.85 kWh: 0.7315 (the carbon, 2.02125 kg, lies on a rounding edge and is not checked).
     EXPECT_TRUE(LineStarting(dated.out, QStringLiteral("Total"))
@@ -99,18 +75,18 @@ TEST_F(GlxctlReportTest, FactorsComeFromDefaultsIni) {
     defaults.write("[Conversions]\r\nWattagePerPC=100\r\nCostPerKwh=1\r\n"
                    "DefraCO2ConversionFactor=2\r\n");
     defaults.close();
-    const CommandRun run = Report({QStringLiteral("--type"), QStringLiteral("cost")});
+    const CommandText run = Report({QStringLiteral("--type"), QStringLiteral("cost")});
     ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
     // 15.5 h at 100 W is 1.55 kWh.
     EXPECT_EQ(LineStarting(run.out, QStringLiteral("alpha")),
               QStringLiteral("alpha 10.0.0.1 15 hrs 30 mins £1.55"));
-    const CommandRun carbon = Report({QStringLiteral("--type"), QStringLiteral("carbon")});
+    const CommandText carbon = Report({QStringLiteral("--type"), QStringLiteral("carbon")});
     EXPECT_EQ(LineStarting(carbon.out, QStringLiteral("alpha")),
               QStringLiteral("alpha 10.0.0.1 15 hrs 30 mins 3.100 kgCO2"));
 }
 
 TEST_F(GlxctlReportTest, CsvWritesTheReportFilesIntoTheDataFolder) {
-    const CommandRun run = Report({QStringLiteral("--csv")});
+    const CommandText run = Report({QStringLiteral("--csv")});
     ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
     const QString folder = Data() + QStringLiteral("/CSVreportFiles/");
     for (const char* name : {"GLX_HoursSaved.CSV", "GLX_CostSaved.CSV", "GLX_CarbonSaved.CSV"}) {
@@ -127,7 +103,7 @@ TEST_F(GlxctlReportTest, CsvWritesTheReportFilesIntoTheDataFolder) {
               "\"ComputerName\",\"IP-Address\",\"Full days\",\"Time\",\"Cost savings (£)\"\r");
     EXPECT_EQ(lines[6], "\"Lab \"\"A\"\", room 1\",\"10.0.0.2\",\"2\",\"15:00:00\",\"3.29\"\r");
 
-    const CommandRun monthly =
+    const CommandText monthly =
         Report({QStringLiteral("--type"), QStringLiteral("monthly"), QStringLiteral("--year"),
                 QStringLiteral("2024"), QStringLiteral("--csv")});
     ASSERT_EQ(monthly.exit_code, 0) << monthly.err.toStdString();
@@ -137,7 +113,7 @@ TEST_F(GlxctlReportTest, CsvWritesTheReportFilesIntoTheDataFolder) {
               QStringLiteral("February None £0.00 0.000 kgCO2"));
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("GLX_TotalSavingsForYear2024.CSV")));
 
-    const CommandRun schemes =
+    const CommandText schemes =
         Report({QStringLiteral("--type"), QStringLiteral("schemes"), QStringLiteral("--csv")});
     ASSERT_EQ(schemes.exit_code, 0) << schemes.err.toStdString();
     EXPECT_EQ(LineStarting(schemes.out, QStringLiteral("charlie")),
@@ -145,7 +121,7 @@ TEST_F(GlxctlReportTest, CsvWritesTheReportFilesIntoTheDataFolder) {
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("GLX_Schemes.CSV")));
 
     // The PCs list of a period without power-task events has no rows: no file, and no failure.
-    const CommandRun pcs =
+    const CommandText pcs =
         Report({QStringLiteral("--type"), QStringLiteral("pcs"), QStringLiteral("--from"),
                 QStringLiteral("2025-01-01"), QStringLiteral("--to"), QStringLiteral("2025-02-01"),
                 QStringLiteral("--csv")});
@@ -160,7 +136,7 @@ TEST_F(GlxctlReportTest, CsvFolderThatCannotBeMadeFails) {
     QFile block(Data() + QStringLiteral("/CSVreportFiles"));
     ASSERT_TRUE(block.open(QIODevice::WriteOnly));
     block.close();
-    const CommandRun run =
+    const CommandText run =
         Report({QStringLiteral("--type"), QStringLiteral("hours"), QStringLiteral("--csv")});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_TRUE(run.err.contains(QStringLiteral("Cannot create the folder")))
@@ -168,34 +144,34 @@ TEST_F(GlxctlReportTest, CsvFolderThatCannotBeMadeFails) {
 }
 
 TEST_F(GlxctlReportTest, BadOptionsAndMissingStoreExitNonZeroWithAMessage) {
-    const CommandRun missing =
-        Glxctl({QStringLiteral("report"), QStringLiteral("--store"),
-                dir_.filePath(QStringLiteral("missing.fdb")), QStringLiteral("--data"), Data()});
+    const CommandText missing = RunGlxctlText({QStringLiteral("report"), QStringLiteral("--store"),
+                                               dir_.filePath(QStringLiteral("missing.fdb")),
+                                               QStringLiteral("--data"), Data()});
     EXPECT_NE(missing.exit_code, 0);
     EXPECT_TRUE(missing.err.contains(QStringLiteral("Cannot find storage file")))
         << missing.err.toStdString();
 
-    const CommandRun bad_date = Report({QStringLiteral("--from"), QStringLiteral("2024-13-01"),
-                                        QStringLiteral("--to"), QStringLiteral("2024-12-01")});
+    const CommandText bad_date = Report({QStringLiteral("--from"), QStringLiteral("2024-13-01"),
+                                         QStringLiteral("--to"), QStringLiteral("2024-12-01")});
     EXPECT_NE(bad_date.exit_code, 0);
     EXPECT_TRUE(bad_date.err.contains(QStringLiteral("not a date"))) << bad_date.err.toStdString();
 
-    const CommandRun reversed = Report({QStringLiteral("--from"), QStringLiteral("2024-03-02"),
-                                        QStringLiteral("--to"), QStringLiteral("2024-03-01")});
+    const CommandText reversed = Report({QStringLiteral("--from"), QStringLiteral("2024-03-02"),
+                                         QStringLiteral("--to"), QStringLiteral("2024-03-01")});
     EXPECT_NE(reversed.exit_code, 0);
     EXPECT_TRUE(reversed.err.contains(QStringLiteral("after")));
 
     EXPECT_NE(Report({QStringLiteral("--from"), QStringLiteral("2024-03-01")}).exit_code, 0);
     EXPECT_NE(Report({QStringLiteral("--type"), QStringLiteral("weekly")}).exit_code, 0);
     // A report with no printed layout here refuses --pdf instead of writing nothing.
-    const CommandRun wake_pdf =
+    const CommandText wake_pdf =
         Report({QStringLiteral("--type"), QStringLiteral("wake"), QStringLiteral("--pdf"),
                 dir_.filePath(QStringLiteral("wake.pdf"))});
     EXPECT_NE(wake_pdf.exit_code, 0);
     EXPECT_TRUE(wake_pdf.err.contains(QStringLiteral("takes --csv only")))
         << wake_pdf.err.toStdString();
 
-    const CommandRun help = Glxctl({QStringLiteral("report"), QStringLiteral("--help")});
+    const CommandText help = RunGlxctlText({QStringLiteral("report"), QStringLiteral("--help")});
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_TRUE(help.out.contains(QStringLiteral("--csv")));
     EXPECT_TRUE(help.out.contains(QStringLiteral("--power-tasks")));
@@ -218,7 +194,7 @@ TEST_F(GlxctlReportTest, PdfHoldsTheHeadingsRowsAndTotalsOfTheTextReport) {
     }
     const QString pdf = dir_.filePath(QStringLiteral("savings.pdf"));
     const QString text = dir_.filePath(QStringLiteral("savings.txt"));
-    const CommandRun run =
+    const CommandText run =
         Report({QStringLiteral("--pdf"), pdf, QStringLiteral("--text-export"), text});
     ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
     const QString printed = PdfText(pdf);
@@ -250,10 +226,10 @@ TEST_F(GlxctlReportTest, PdfHoldsTheHeadingsRowsAndTotalsOfTheTextReport) {
     c_locale.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     c_locale.insert(QStringLiteral("LANG"), QStringLiteral("C"));
     const QString c_pdf = dir_.filePath(QStringLiteral("cost-c.pdf"));
-    const CommandRun c_run = Glxctl({QStringLiteral("report"), QStringLiteral("--store"), Store(),
-                                     QStringLiteral("--data"), Data(), QStringLiteral("--type"),
-                                     QStringLiteral("cost"), QStringLiteral("--pdf"), c_pdf},
-                                    c_locale);
+    const CommandText c_run = RunGlxctlText(
+        {QStringLiteral("report"), QStringLiteral("--store"), Store(), QStringLiteral("--data"),
+         Data(), QStringLiteral("--type"), QStringLiteral("cost"), QStringLiteral("--pdf"), c_pdf},
+        c_locale);
     ASSERT_EQ(c_run.exit_code, 0) << c_run.err.toStdString();
     EXPECT_TRUE(LineStarting(c_run.out, QStringLiteral("alpha")).endsWith(QStringLiteral(" £0.81")))
         << c_run.out.toStdString();
@@ -275,7 +251,7 @@ TEST_F(GlxctlReportTest, PdfHoldsTheHeadingsRowsAndTotalsOfTheTextReport) {
 
     // The monthly report prints its twelve months and the chart page.
     const QString monthly_pdf = dir_.filePath(QStringLiteral("monthly.pdf"));
-    const CommandRun monthly =
+    const CommandText monthly =
         Report({QStringLiteral("--type"), QStringLiteral("monthly"), QStringLiteral("--year"),
                 QStringLiteral("2024"), QStringLiteral("--pdf"), monthly_pdf});
     ASSERT_EQ(monthly.exit_code, 0) << monthly.err.toStdString();
@@ -288,7 +264,7 @@ TEST_F(GlxctlReportTest, PdfHoldsTheHeadingsRowsAndTotalsOfTheTextReport) {
 }
 
 TEST_F(GlxctlReportTest, UnwritablePdfFailsWithAMessage) {
-    const CommandRun run =
+    const CommandText run =
         Report({QStringLiteral("--type"), QStringLiteral("pcs"), QStringLiteral("--pdf"),
                 dir_.filePath(QStringLiteral("no/such/folder/r.pdf"))});
     EXPECT_EQ(run.exit_code, 1);
@@ -303,7 +279,7 @@ TEST_F(GlxctlReportTest, CarbonFactorsByYearAreUsedAndNamed) {
     defaults.write("[Conversions]\r\nDefraCO2ConversionFactor=0.525\r\n"
                    "[CO2 By Year]\r\n2024=0.1\r\n2025=0.177\r\n");
     defaults.close();
-    const CommandRun run =
+    const CommandText run =
         Report({QStringLiteral("--type"), QStringLiteral("carbon"), QStringLiteral("--csv")});
     ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
     // Every event of the store woke in 2024: 15.5 h at 275 W is 4.2625 kWh, 0.426 kg at 0.1.
@@ -320,8 +296,8 @@ TEST_F(GlxctlReportTest, CarbonFactorsByYearAreUsedAndNamed) {
     const QByteArray lines = csv.readAll();
     EXPECT_TRUE(lines.contains("\"alpha\",\"10.0.0.1\",\"0\",\"15:30:00\",\"0.426\"\r\n"))
         << lines.toStdString();
-    const CommandRun monthly = Report({QStringLiteral("--type"), QStringLiteral("monthly"),
-                                       QStringLiteral("--year"), QStringLiteral("2023")});
+    const CommandText monthly = Report({QStringLiteral("--type"), QStringLiteral("monthly"),
+                                        QStringLiteral("--year"), QStringLiteral("2023")});
     ASSERT_EQ(monthly.exit_code, 0) << monthly.err.toStdString();
     EXPECT_TRUE(monthly.out.contains(QStringLiteral("Carbon factor used for 2023: 0.525")))
         << monthly.out.toStdString();
