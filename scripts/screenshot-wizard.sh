@@ -6,18 +6,7 @@
 #
 # Usage: scripts/screenshot-wizard.sh [BUILD_DIR]   (the picture goes to docs/; SHOTS_DIR overrides)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-checkout=$PWD
-build=${1:-build}
-[[ $build = /* ]] || build=$checkout/$build
-shots=${SHOTS_DIR:-$checkout/docs}
-
-if [[ -z ${DISPLAY:-} || ${GLX_IN_XVFB:-} != 1 ]]; then
-  GLX_IN_XVFB=1 exec "$checkout/scripts/with-xvfb.sh" "$0" "$@"
-fi
-for tool in xdotool import; do
-  command -v $tool >/dev/null || { echo "screenshots: $tool is missing (make setup)" >&2; exit 1; }
-done
+source "$(dirname "$0")/screenshot-setup.sh"
 
 glxctl=$build/tools/glxctl/glxctl
 console_bin=$build/console/ui/Greenlatch
