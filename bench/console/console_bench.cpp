@@ -309,14 +309,26 @@ int RunStall(const std::string& fleet_root, const std::string& first, int count,
     });
     sampler.start();
     engine.PauseTimer();
+    // The poll as the engine's timer runs it: decided a slice at a time on this thread.
+    int queued = 0;
+    double decided_ms = 0;
     QElapsedTimer poll;
+    engine.OnPoll = [&](glx::TManagerEngine&, const std::vector<glx::TComputer*>& pcs) {
+        queued = static_cast<int>(pcs.size());
+        decided_ms = poll.nsecsElapsed() / 1e6;
+    };
     poll.start();
-    const int queued = engine.PollTick();
+    if (!engine.BeginPoll()) {
+        return Fail(QStringLiteral("the engine does not poll"));
+    }
     const double tick_ms = poll.nsecsElapsed() / 1e6;
     engine.PauseTimer(); // one poll
     bool ended = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (engine.PollRunning()) {
+            return;
+        }
         if ((engine.Jobs().Running() == 0 && engine.Jobs().Queued() == 0) ||
             poll.elapsed() > 600000) {
             ended = true;
@@ -335,9 +347,9 @@ int RunStall(const std::string& fleet_root, const std::string& first, int count,
     }
     std::sort(late.begin(), late.end());
     const auto over = std::count_if(late.begin(), late.end(), [](double v) { return v >= 100; });
-    std::printf("poll of %d PCs (%d jobs) in %.1f s, %zu ready; the poll tick took %.1f ms of the "
-                "UI thread; %zu samples of 10 ms\n",
-                count, queued, seconds, ready, tick_ms, late.size());
+    std::printf("poll of %d PCs (%d jobs) in %.1f s, %zu ready; the poll began in %.1f ms of the "
+                "UI thread and had decided every PC after %.1f ms; %zu samples of 10 ms\n",
+                count, queued, seconds, ready, tick_ms, decided_ms, late.size());
     std::printf("UI thread lateness ms: p50 %.1f  p90 %.1f  p99 %.1f  p99.9 %.1f  max %.1f; "
                 "samples >= 100 ms: %ld\n",
                 Percentile(late, 50), Percentile(late, 90), Percentile(late, 99),
@@ -345,6 +357,7 @@ int RunStall(const std::string& fleet_root, const std::string& first, int count,
     std::printf("longest stall %.1f ms (target under 100 ms): %s\n",
                 late.empty() ? 0.0 : late.back(),
                 !late.empty() && late.back() < 100 ? "met" : "NOT met");
+    engine.OnPoll = nullptr;
     engine.Shutdown();
     return 0;
 }
@@ -384,9 +397,9 @@ int main(int argc, char** argv) {
         return Fail(error);
     }
     QTemporaryDir temporary;
-    const std::filesystem::path work =
-        work_dir.empty() ? std::filesystem::path(temporary.path().toStdString())
-                         : std::filesystem::path(work_dir);
+    const std::filesystem::path work = work_dir.empty()
+                                           ? std::filesystem::path(temporary.path().toStdString())
+                                           : std::filesystem::path(work_dir);
     if (load->parsed()) {
         return RunLoad(pcs, groups, runs, work);
     }
