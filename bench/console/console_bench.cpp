@@ -26,6 +26,7 @@
 #include <CLI/CLI.hpp>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -341,7 +342,9 @@ int RunStall(const std::string& fleet_root, const std::string& first, int count,
     }
     const double tick_ms = poll.nsecsElapsed() / 1e6;
     engine.PauseTimer(); // one poll
-    bool ended = false;
+    // An event loop that sleeps while it has nothing to do, as the console's does (processEvents
+    // with a time limit never sleeps: it would spin and take a core from the workers).
+    QEventLoop loop;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (engine.PollRunning()) {
@@ -349,13 +352,11 @@ int RunStall(const std::string& fleet_root, const std::string& first, int count,
         }
         if ((engine.Jobs().Running() == 0 && engine.Jobs().Queued() == 0) ||
             poll.elapsed() > 600000) {
-            ended = true;
+            loop.quit();
         }
     });
     watch.start(50);
-    while (!ended) {
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
+    loop.exec();
     const double seconds = poll.elapsed() / 1000.0;
     sampler.stop();
     std::size_t ready = 0;
