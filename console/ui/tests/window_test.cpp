@@ -66,6 +66,7 @@ private slots:
     void removeClientReportsSkippedPcs();
     void deleteGroupKeepsBusyPcs();
     void refusedDeleteKeepsThePcAndSaysWhy();
+    void sortedListFollowsChanges();
     void findComputer();
     void historyWindow();
     void singleInstance();
@@ -377,6 +378,44 @@ void WindowTest::refusedDeleteKeepsThePcAndSaysWhy() {
     TFirebirdComputerList stored(context, params);
     QVERIFY(stored.LoadAll());
     QCOMPARE(stored.Count(), std::size_t{1});
+}
+
+// A change reaches the list in the column it shows in: a list sorted by that column is sorted
+// again, and one sorted by name keeps its order.
+void WindowTest::sortedListFollowsChanges() {
+    FakeClock clock;
+    Console console(clock);
+    QVERIFY(console.Open());
+    MainWindow& w = console.Window();
+    const std::vector<TComputer*> pcs =
+        console.AddPcs({QStringLiteral("PC-A"), QStringLiteral("PC-B"), QStringLiteral("PC-C")});
+    pcs[0]->SetIPAddress(QStringLiteral("10.0.0.1"));
+    pcs[1]->SetIPAddress(QStringLiteral("10.0.0.2"));
+    pcs[2]->SetIPAddress(QStringLiteral("10.0.0.3"));
+    w.Model()->RefreshChanged();
+    QAbstractItemModel* view = w.Computers()->model();
+    auto order = [view] {
+        QStringList names;
+        for (int row = 0; row < view->rowCount(); ++row) {
+            names << view->index(row, kComputer).data().toString();
+        }
+        return names.join(QLatin1Char(','));
+    };
+    w.Computers()->sortByColumn(kIPAddress, Qt::DescendingOrder);
+    QCOMPARE(order(), QStringLiteral("PC-C,PC-B,PC-A"));
+    pcs[0]->SetIPAddress(QStringLiteral("10.0.0.9"));
+    w.Model()->RefreshChanged();
+    QCOMPARE(order(), QStringLiteral("PC-A,PC-C,PC-B"));
+
+    w.Computers()->sortByColumn(kComputer, Qt::AscendingOrder);
+    QSignalSpy layout(view, &QAbstractItemModel::layoutChanged);
+    QSignalSpy changed(view, &QAbstractItemModel::dataChanged);
+    pcs[1]->SetStatusText(QStringLiteral("Checked"));
+    w.Model()->RefreshChanged();
+    QCOMPARE(order(), QStringLiteral("PC-A,PC-B,PC-C"));
+    QCOMPARE(layout.count(), 0);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed[0][0].value<QModelIndex>().column(), int(kStatus));
 }
 
 void WindowTest::findComputer() {
