@@ -9,8 +9,9 @@
 //   glx_console_bench stall --fleet-root DIR --first IP --count N --port P [--work DIR]
 //     With the window shown on a store of the fleet's PCs (the largest group listed), runs one
 //     poll of every PC and samples the UI thread's event-loop latency every 10 ms until the poll
-//     has ended: prints the distribution and the longest stall. bench/console/run_console_bench.sh
-//     starts the fleet.
+//     has ended: prints the distribution, the longest stall and the UI thread's own CPU time per
+//     sample; --one-pass decides every PC in one pass as the engine's timer did before.
+//     bench/console/run_console_bench.sh starts the fleet.
 #include "console/data/connection.h"
 #include "console/data/data_module.h"
 #include "console/data/firebird_environment.h"
@@ -25,6 +26,7 @@
 #include <CLI/CLI.hpp>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -32,6 +34,7 @@
 #include <QTreeView>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <vector>
 
@@ -209,8 +212,15 @@ int RunLoad(int pcs, int groups, int runs, const std::filesystem::path& work) {
 
 // --- stall ------------------------------------------------------------------------------------
 
+// CPU time this thread has used, in milliseconds.
+double ThreadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 int RunStall(const std::string& fleet_root, const std::string& first, int count, int port,
-             const std::filesystem::path& work) {
+             const std::filesystem::path& work, bool one_pass) {
     glx::TConnectionParams params;
     params.databaseFile = QString::fromStdString((work / "GLX.fdb").string());
     if (!MakeStore(params)) {
@@ -295,37 +305,58 @@ int RunStall(const std::string& fleet_root, const std::string& first, int count,
     std::fflush(stdout);
 
     // The sampler: a 10 ms timer; how late each tick comes is the UI thread's stall.
+    // Beside it, the UI thread's own CPU time between two ticks: a tick that comes late while the
+    // thread itself ran little waited for a core, not for the window's work.
     std::vector<double> late;
+    std::vector<double> own;
     QElapsedTimer clock_ms;
     clock_ms.start();
     qint64 last = clock_ms.nsecsElapsed();
+    double last_cpu = ThreadCpuMs();
     QTimer sampler;
     sampler.setTimerType(Qt::PreciseTimer);
     sampler.setInterval(10);
     QObject::connect(&sampler, &QTimer::timeout, [&] {
         const qint64 now = clock_ms.nsecsElapsed();
+        const double cpu = ThreadCpuMs();
         late.push_back(std::max(0.0, (now - last) / 1e6 - 10.0));
+        own.push_back(cpu - last_cpu);
         last = now;
+        last_cpu = cpu;
     });
     sampler.start();
     engine.PauseTimer();
+    // The poll as the engine's timer runs it: decided a slice at a time on this thread.
+    int queued = 0;
+    double decided_ms = 0;
     QElapsedTimer poll;
+    engine.OnPoll = [&](glx::TManagerEngine&, const std::vector<glx::TComputer*>& pcs) {
+        queued = static_cast<int>(pcs.size());
+        decided_ms = poll.nsecsElapsed() / 1e6;
+    };
     poll.start();
-    const int queued = engine.PollTick();
+    if (one_pass) {
+        engine.PollTick(); // every PC decided in one go, as the timer did before
+    } else if (!engine.BeginPoll()) {
+        return Fail(QStringLiteral("the engine does not poll"));
+    }
     const double tick_ms = poll.nsecsElapsed() / 1e6;
     engine.PauseTimer(); // one poll
-    bool ended = false;
+    // An event loop that sleeps while it has nothing to do, as the console's does (processEvents
+    // with a time limit never sleeps: it would spin and take a core from the workers).
+    QEventLoop loop;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (engine.PollRunning()) {
+            return;
+        }
         if ((engine.Jobs().Running() == 0 && engine.Jobs().Queued() == 0) ||
             poll.elapsed() > 600000) {
-            ended = true;
+            loop.quit();
         }
     });
     watch.start(50);
-    while (!ended) {
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
+    loop.exec();
     const double seconds = poll.elapsed() / 1000.0;
     sampler.stop();
     std::size_t ready = 0;
@@ -333,18 +364,32 @@ int RunStall(const std::string& fleet_root, const std::string& first, int count,
         const glx::TComputer& pc = *engine.Computers().Item(i);
         ready += pc.ConnectState() == glx::TComputer::kConnectedIdle ? 1 : 0;
     }
+    // The late ticks and how much of their wait the UI thread spent working.
+    double own_in_late = 0;
+    for (std::size_t i = 0; i < late.size(); ++i) {
+        if (late[i] >= 100) {
+            own_in_late = std::max(own_in_late, own[i]);
+        }
+    }
     std::sort(late.begin(), late.end());
+    std::sort(own.begin(), own.end());
     const auto over = std::count_if(late.begin(), late.end(), [](double v) { return v >= 100; });
-    std::printf("poll of %d PCs (%d jobs) in %.1f s, %zu ready; the poll tick took %.1f ms of the "
-                "UI thread; %zu samples of 10 ms\n",
-                count, queued, seconds, ready, tick_ms, late.size());
+    std::printf("poll of %d PCs (%d jobs) in %.1f s, %zu ready; the poll began in %.1f ms of the "
+                "UI thread and had decided every PC after %.1f ms; %zu samples of 10 ms\n",
+                count, queued, seconds, ready, tick_ms, decided_ms, late.size());
     std::printf("UI thread lateness ms: p50 %.1f  p90 %.1f  p99 %.1f  p99.9 %.1f  max %.1f; "
                 "samples >= 100 ms: %ld\n",
                 Percentile(late, 50), Percentile(late, 90), Percentile(late, 99),
                 Percentile(late, 99.9), late.empty() ? 0.0 : late.back(), static_cast<long>(over));
+    std::printf(
+        "UI thread's own CPU per 10 ms sample, ms: p50 %.1f  p99 %.1f  p99.9 %.1f  max %.1f; "
+        "most in a sample late by 100 ms or more: %.1f\n",
+        Percentile(own, 50), Percentile(own, 99), Percentile(own, 99.9),
+        own.empty() ? 0.0 : own.back(), own_in_late);
     std::printf("longest stall %.1f ms (target under 100 ms): %s\n",
                 late.empty() ? 0.0 : late.back(),
                 !late.empty() && late.back() < 100 ? "met" : "NOT met");
+    engine.OnPoll = nullptr;
     engine.Shutdown();
     return 0;
 }
@@ -377,6 +422,8 @@ int main(int argc, char** argv) {
     stall->add_option("--count", count)->required();
     stall->add_option("--port", port)->required();
     stall->add_option("--work", work_dir);
+    bool one_pass = false;
+    stall->add_flag("--one-pass", one_pass, "decide every PC in one pass (the poll as it was)");
     CLI11_PARSE(cli, argc, argv);
 
     QString error;
@@ -384,11 +431,11 @@ int main(int argc, char** argv) {
         return Fail(error);
     }
     QTemporaryDir temporary;
-    const std::filesystem::path work =
-        work_dir.empty() ? std::filesystem::path(temporary.path().toStdString())
-                         : std::filesystem::path(work_dir);
+    const std::filesystem::path work = work_dir.empty()
+                                           ? std::filesystem::path(temporary.path().toStdString())
+                                           : std::filesystem::path(work_dir);
     if (load->parsed()) {
         return RunLoad(pcs, groups, runs, work);
     }
-    return RunStall(fleet_root, first, count, port, work);
+    return RunStall(fleet_root, first, count, port, work, one_pass);
 }

@@ -3,7 +3,8 @@
 # same rows loaded without the window, then the UI thread's stalls during a poll of FLEET simulated
 # PCs (glx-fleet on 127.62.0.2 upward, administration endpoint 127.62.0.1, all on loopback).
 #   bench/console/run_console_bench.sh [BUILD_DIR] [PCS] [FLEET]     (default: build 10000 1000)
-# SKIP_LOAD=1 runs the stall part alone; PERF="perf record -g --" profiles it. Every process
+# SKIP_LOAD=1 runs the stall part alone; STALL_ARGS=--one-pass polls as the engine did before;
+# PERF="perf record -g --" profiles it. Every process
 # started is stopped by its PID.
 set -eu
 build=${1:-build}
@@ -49,4 +50,4 @@ while ! grep -q ready "$work/fleet.log" 2>/dev/null; do
 done
 mkdir -p "$work/stall"
 ${PERF:-} "$bench" stall --fleet-root "$work/fleet" --first "$first" --count "$n" --port "$port" \
-    --work "$work/stall"
+    --work "$work/stall" ${STALL_ARGS:-}

@@ -40,14 +40,27 @@ TComputer* TComputerList::AddComputer(const QString& name, const QString& ip_add
 }
 
 bool TComputerList::DeleteComputer(TComputer* computer) {
+    if (!BeginDelete(computer)) {
+        return false;
+    }
+    const bool deleted = computer->ID() == -1 || computer->DeleteFromStore();
+    EndDelete(computer, deleted);
+    return deleted;
+}
+
+bool TComputerList::BeginDelete(TComputer* computer) {
     if (computer == nullptr || computer->Activity() != TComputer::kIdle) {
         return false;
     }
     computer->SetActivity(TComputer::kDeleting);
-    if (computer->ID() != -1 && !computer->DeleteFromStore()) {
+    return true;
+}
+
+void TComputerList::EndDelete(TComputer* computer, bool deleted) {
+    if (!deleted) {
         last_error_ = computer->StatusText();
         computer->SetActivity(TComputer::kIdle);
-        return false;
+        return;
     }
     std::erase_if(items_, [computer](const std::unique_ptr<TComputer>& item) {
         return item.get() == computer;
@@ -55,7 +68,6 @@ bool TComputerList::DeleteComputer(TComputer* computer) {
     if (OnChange) {
         OnChange();
     }
-    return true;
 }
 
 TComputer* TComputerList::FindByName(const QString& name) const {

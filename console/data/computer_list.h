@@ -37,6 +37,12 @@ public:
     // go with it), removes and frees it and raises OnChange. When the row cannot be deleted the
     // PC stays, its activity back at 0 and the message in LastError.
     bool DeleteComputer(TComputer* computer);
+    // The same in steps, so the store work can run on another thread: BeginDelete refuses a PC
+    // with an activity and marks it as being deleted; the PC's DeleteFromStore deletes its row;
+    // EndDelete then removes and frees it (raising OnChange), or, when its row was not deleted,
+    // sets its activity back to 0 and its message in LastError.
+    bool BeginDelete(TComputer* computer);
+    void EndDelete(TComputer* computer, bool deleted);
     // First PC of that name, compared without case; none for an empty name.
     TComputer* FindByName(const QString& name) const;
     // Save on every PC in list order; false when any failed.

@@ -10,6 +10,8 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <chrono>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -22,6 +24,10 @@ namespace glx {
 namespace {
 
 constexpr int kPollIntervalMs = 120000;
+// A poll decides its PCs in steps of a few, until this much of the owning thread is spent in one
+// turn of the event loop.
+constexpr std::chrono::milliseconds kPollSliceBudget{4};
+constexpr std::size_t kPollSliceStep = 8;
 constexpr TDateTime kOneHour = 1.0 / 24.0;
 
 QString Q(const std::string& text) {
@@ -100,6 +106,8 @@ TManagerEngine::~TManagerEngine() {
     if (poll_timer_) {
         poll_timer_->stop();
     }
+    poll_run_.reset();
+    slice_timer_.reset();
     jobs_->SetClosing(true);
     jobs_->StopAll();
     jobs_->WaitForWorkers(); // nothing a worker uses is freed before it has ended
@@ -127,7 +135,7 @@ std::filesystem::path TManagerEngine::EventSpoolFolder() const {
     return data_folder_ / "unstored-events";
 }
 
-bool TManagerEngine::Initialise() {
+bool TManagerEngine::Initialise(const TLoadRunner& run_load) {
     initialising_ = true;
     StartupError.clear();
     struct Done {
@@ -142,8 +150,17 @@ bool TManagerEngine::Initialise() {
     if (!poll_timer_) {
         poll_timer_ = std::make_unique<QTimer>();
         poll_timer_->setInterval(kPollIntervalMs);
-        QObject::connect(poll_timer_.get(), &QTimer::timeout, [this] { PollTick(); });
+        QObject::connect(poll_timer_.get(), &QTimer::timeout, [this] { BeginPoll(); });
+        slice_timer_ = std::make_unique<QTimer>();
+        slice_timer_->setInterval(0);
+        QObject::connect(slice_timer_.get(), &QTimer::timeout, [this] {
+            // A few milliseconds of decisions per turn of the event loop.
+            const auto until = std::chrono::steady_clock::now() + kPollSliceBudget;
+            while (ContinuePoll(kPollSliceStep) && std::chrono::steady_clock::now() < until) {
+            }
+        });
     }
+    EndPoll(); // the PCs are read again
     if (ConfigExists()) {
         LoadSettings();
     }
@@ -153,24 +170,28 @@ bool TManagerEngine::Initialise() {
         StartupError = data_module_->LastError();
         return false;
     }
-    if (!groups_->Load()) {
-        StartupError = groups_->LastError();
-        return false;
-    }
-    if (!computers_->LoadAll()) {
-        StartupError = computers_->LastError();
-        return false;
-    }
-    last_known_.clear();
-    for (std::size_t i = 0; i < computers_->Count(); ++i) {
-        LoadPcStatus(*computers_->Item(i));
-    }
-    std::unique_lock lock(schemes_mutex_);
-    if (!schemes_->LoadAll()) {
-        StartupError = schemes_->LastError();
-        return false;
-    }
-    return true;
+    // The lists: the longest part of a start with many PCs, run where the caller says.
+    const std::function<bool()> load = [this] {
+        if (!groups_->Load()) {
+            StartupError = groups_->LastError();
+            return false;
+        }
+        if (!computers_->LoadAll()) {
+            StartupError = computers_->LastError();
+            return false;
+        }
+        last_known_.clear();
+        for (std::size_t i = 0; i < computers_->Count(); ++i) {
+            LoadPcStatus(*computers_->Item(i));
+        }
+        std::unique_lock lock(schemes_mutex_);
+        if (!schemes_->LoadAll()) {
+            StartupError = schemes_->LastError();
+            return false;
+        }
+        return true;
+    };
+    return run_load ? run_load(load) : load();
 }
 
 bool TManagerEngine::ConfigExists() const {
@@ -253,16 +274,19 @@ void TManagerEngine::StartPolling() {
         poll_timer_->setInterval(settings_.PollPeriod * 1000);
     }
     if (computers_->Count() > 0) {
-        PollTick();
+        BeginPoll();
     }
-    if (poll_timer_ && !closing_) {
-        poll_timer_->start();
+    if (poll_timer_ && !closing_ && !poll_run_) {
+        poll_timer_->start(); // else when the poll has ended
     }
 }
 
 void TManagerEngine::PauseTimer() {
     if (poll_timer_) {
         poll_timer_->stop();
+    }
+    if (poll_run_) {
+        poll_run_->restart_timer = false;
     }
 }
 
@@ -288,54 +312,104 @@ bool TManagerEngine::IsDue(const TComputer& pc) const {
 }
 
 int TManagerEngine::PollTick() {
-    // An engine that cannot tell its share polls nothing rather than every PC.
-    if (!settings_.Loaded || closing_ || stopping_ || !PollSettingsError.isEmpty()) {
+    if (!poll_run_ && !BeginPoll()) {
         return 0;
     }
-    std::vector<TComputer*> queued;
+    while (ContinuePoll(std::numeric_limits<std::size_t>::max())) {
+    }
+    return last_poll_queued_;
+}
+
+bool TManagerEngine::BeginPoll() {
+    if (poll_run_) {
+        return true;
+    }
+    // An engine that cannot tell its share polls nothing rather than every PC.
+    if (!settings_.Loaded || closing_ || stopping_ || !PollSettingsError.isEmpty()) {
+        return false;
+    }
     if (poll_timer_) {
         poll_timer_->stop();
     }
     if (settings_.Networked && leases_) {
         RenewPollLeases();
     }
+    TPollRun run;
     if (settings_.Networked) {
-        for (std::size_t i = 0; i < computers_->Count() && !closing_ && !stopping_; ++i) {
-            TComputer& pc = *computers_->Item(i);
-            if (IsQueuedOrBusy(pc) || pc.Activity() != TComputer::kIdle) {
-                continue;
-            }
-            if (leases_ && !leases_->Holds(pc.ID())) {
-                continue; // another engine's, or not leased yet
-            }
-            TRemotePCInfo& info = RemoteInfo(pc);
-            if (InstallPending(pc)) {
-                // Found without its client by the last contact: installed now, not in an hour.
-                jobs_->QueueJob(TJobKind::Install, pc, info);
-                queued.push_back(&pc);
-                continue;
-            }
-            if (!IsDue(pc)) {
-                continue;
-            }
-            if (pc.ConnectState() == TComputer::kDisconnected) {
-                jobs_->QueueJob(TJobKind::Communicate, pc, info);
-                queued.push_back(&pc);
-            } else if (pc.ConnectState() == TComputer::kConnectedIdle) {
-                if (pc.IsInstalled() || info.ClientStatus != 1) {
-                    jobs_->QueueJob(TJobKind::Communicate, pc, info);
-                    queued.push_back(&pc);
-                }
-            }
+        run.pcs.reserve(computers_->Count());
+        for (std::size_t i = 0; i < computers_->Count(); ++i) {
+            run.pcs.push_back(computers_->Item(i));
         }
     }
-    if (poll_timer_ && !closing_) {
+    poll_run_ = std::move(run);
+    if (slice_timer_) {
+        slice_timer_->start();
+    }
+    return true;
+}
+
+bool TManagerEngine::ContinuePoll(std::size_t limit) {
+    if (!poll_run_) {
+        return false;
+    }
+    for (std::size_t n = 0; n < limit && poll_run_->next < poll_run_->pcs.size(); ++n) {
+        if (closing_ || stopping_) {
+            break;
+        }
+        TComputer* pc = poll_run_->pcs[poll_run_->next++];
+        if (pc && PollOne(*pc)) {
+            poll_run_->queued.push_back(pc);
+        }
+    }
+    if (closing_ || stopping_ || poll_run_->next >= poll_run_->pcs.size()) {
+        EndPoll();
+        return false;
+    }
+    return true;
+}
+
+bool TManagerEngine::PollOne(TComputer& pc) {
+    if (IsQueuedOrBusy(pc) || pc.Activity() != TComputer::kIdle) {
+        return false;
+    }
+    if (leases_ && !leases_->Holds(pc.ID())) {
+        return false; // another engine's, or not leased yet
+    }
+    TRemotePCInfo& info = RemoteInfo(pc);
+    if (InstallPending(pc)) {
+        // Found without its client by the last contact: installed now, not in an hour.
+        jobs_->QueueJob(TJobKind::Install, pc, info);
+        return true;
+    }
+    if (!IsDue(pc)) {
+        return false;
+    }
+    if (pc.ConnectState() == TComputer::kDisconnected ||
+        (pc.ConnectState() == TComputer::kConnectedIdle &&
+         (pc.IsInstalled() || info.ClientStatus != 1))) {
+        jobs_->QueueJob(TJobKind::Communicate, pc, info);
+        return true;
+    }
+    return false;
+}
+
+int TManagerEngine::EndPoll() {
+    if (!poll_run_) {
+        return 0;
+    }
+    const TPollRun run = std::move(*poll_run_);
+    poll_run_.reset();
+    if (slice_timer_) {
+        slice_timer_->stop();
+    }
+    if (poll_timer_ && !closing_ && run.restart_timer) {
         poll_timer_->start();
     }
+    last_poll_queued_ = static_cast<int>(run.queued.size());
     if (OnPoll) {
-        OnPoll(*this, queued);
+        OnPoll(*this, run.queued);
     }
-    return static_cast<int>(queued.size());
+    return last_poll_queued_;
 }
 
 bool TManagerEngine::InstallPending(TComputer& pc) {
@@ -365,6 +439,7 @@ QString TManagerEngine::UpdateOutlook(const TComputer& pc) const {
 
 void TManagerEngine::StopEverything() {
     stopping_ = true;
+    EndPoll();
     try {
         jobs_->StopAll();
         for (std::size_t i = 0; i < computers_->Count(); ++i) {
@@ -476,27 +551,44 @@ bool TManagerEngine::UninstallClient(TComputer& pc) {
 }
 
 bool TManagerEngine::RemoveComputer(TComputer* pc) {
-    if (!pc) {
+    if (!pc || !PrepareRemoval(*pc)) {
         return false;
     }
-    jobs_->RemoveQueuedFor(*pc);
-    if (IsQueuedOrBusy(*pc)) {
+    const bool deleted = pc->ID() == -1 || pc->DeleteFromStore();
+    FinishRemoval(pc, deleted);
+    return deleted;
+}
+
+bool TManagerEngine::PrepareRemoval(TComputer& pc) {
+    jobs_->RemoveQueuedFor(pc);
+    if (IsQueuedOrBusy(pc)) {
         return false; // its worker still uses it
+    }
+    return computers_->BeginDelete(&pc);
+}
+
+void TManagerEngine::FinishRemoval(TComputer* pc, bool deleted) {
+    if (!deleted) {
+        computers_->EndDelete(pc, false);
+        return;
+    }
+    if (poll_run_) {
+        // The poll under way neither decides it nor tells of it.
+        std::replace(poll_run_->pcs.begin(), poll_run_->pcs.end(), pc,
+                     static_cast<TComputer*>(nullptr));
+        std::erase(poll_run_->queued, pc);
     }
     const std::filesystem::path status = PcStatusFile(*pc);
     const qint64 id = pc->ID();
-    const bool deleted = computers_->DeleteComputer(pc);
-    if (deleted) {
-        ForgetRemoteInfo(pc);
-        last_known_.erase(pc);
-        {
-            std::lock_guard lock(status_mutex_);
-            status_written_.erase(id);
-        }
-        std::error_code ec;
-        std::filesystem::remove(status, ec);
+    computers_->EndDelete(pc, true); // frees it
+    ForgetRemoteInfo(pc);
+    last_known_.erase(pc);
+    {
+        std::lock_guard lock(status_mutex_);
+        status_written_.erase(id);
     }
-    return deleted;
+    std::error_code ec;
+    std::filesystem::remove(status, ec);
 }
 
 void TManagerEngine::ClearAllComputers() {

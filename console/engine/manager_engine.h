@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <thread>
@@ -61,8 +62,12 @@ public:
     TManagerEngine(const TManagerEngine&) = delete;
     TManagerEngine& operator=(const TManagerEngine&) = delete;
 
-    // Settings, store, groups, PCs and schemes; false with StartupError.
-    bool Initialise();
+    // Runs the loading of the lists and returns its result, e.g. on another thread while this one
+    // keeps its event loop going; nothing else may use the engine meanwhile.
+    using TLoadRunner = std::function<bool(const std::function<bool()>& load)>;
+    // Settings, store, groups, PCs and schemes; false with StartupError. The groups, PCs and
+    // schemes are loaded through `run_load` when given.
+    bool Initialise(const TLoadRunner& run_load = {});
     bool ConfigExists() const;
     void SaveSettings();
     void LoadSettings();
@@ -73,9 +78,18 @@ public:
     // Polls at once when there are PCs, then every two minutes.
     void StartPolling();
     void PauseTimer();
-    // The poll: queues a job for every due PC (and an install for every PC waiting for one); the
-    // number of jobs queued.
+    // The poll: queues a job for every due PC (and an install for every PC waiting for one) in one
+    // pass; the number of jobs queued. A sliced poll that is under way is finished by it.
     int PollTick();
+    // The timer's poll: the same decisions a slice at a time, a few milliseconds of this thread per
+    // event-loop turn, so that a window on it stays responsive; OnPoll is told once every PC has
+    // been decided. False when the engine does not poll now. Each PC is decided once a poll, in
+    // list order as the poll began; PCs added meanwhile wait for the next poll, PCs removed are
+    // skipped; a stop or close between slices queues no more.
+    bool BeginPoll();
+    // Decides up to `limit` more PCs of the poll begun; false once it has ended.
+    bool ContinuePoll(std::size_t limit);
+    bool PollRunning() const { return poll_run_.has_value(); }
     void StopEverything();
     void Shutdown();
     // Waits until the PC rows the jobs handed to the store are written.
@@ -105,7 +119,14 @@ public:
     bool ApplyNow(TComputer& pc);
     // Runs the removal on this thread; false when refused or when it failed.
     bool UninstallClient(TComputer& pc);
+    // Deletes the PC's row and frees it; false when it is at work or the row was not deleted.
     bool RemoveComputer(TComputer* pc);
+    // The same in steps, with the store work on any thread: PrepareRemoval (owning thread) refuses
+    // a PC at work and marks the PC as being deleted, so no poll or command takes it; the PC's
+    // DeleteFromStore deletes its row; FinishRemoval (owning thread) then frees it, or puts back
+    // one whose row was not deleted.
+    bool PrepareRemoval(TComputer& pc);
+    void FinishRemoval(TComputer* pc, bool deleted);
     void ClearAllComputers();
     // "Wake Now" for one PC: the wake-up packets, then the PC's row records it. False when no
     // packet could be sent (the PC's history says why) or the row could not be marked.
@@ -201,6 +222,19 @@ private:
     bool SetUpPollLeases();
     // Renews and takes the leases before a poll; PCs newly taken are read again from the store.
     void RenewPollLeases();
+    // Queues the PC's job when the poll is due to contact it; true when it did.
+    bool PollOne(TComputer& pc);
+    // Ends the poll under way, if any: the timer runs again (unless closing or paused since the
+    // poll began), then OnPoll. Returns how many jobs it queued.
+    int EndPoll();
+
+    // A poll decided a slice at a time.
+    struct TPollRun {
+        std::vector<TComputer*> pcs; // as the list was when it began; null: removed since
+        std::size_t next = 0;
+        std::vector<TComputer*> queued;
+        bool restart_timer = true;
+    };
 
     const Clock& clock_;
     std::filesystem::path program_folder_;
@@ -234,6 +268,9 @@ private:
     std::map<qint64, std::string> status_written_;
     std::unique_ptr<TJobList> jobs_;
     std::unique_ptr<QTimer> poll_timer_;
+    std::unique_ptr<QTimer> slice_timer_; // zero interval: the next slice of the poll under way
+    std::optional<TPollRun> poll_run_;
+    int last_poll_queued_ = 0;
     std::unique_ptr<TPollLeases> leases_;
     bool leases_renewed_ = false; // a first renewal took the PCs as loaded at start
     bool closing_ = false;

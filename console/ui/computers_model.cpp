@@ -80,6 +80,30 @@ void ComputersModel::UpdateRow(int row, bool force) {
     if (!force && look == r.look) {
         return;
     }
+    // Only the columns that changed are told: a sorted list re-sorts a row only when its sort
+    // column is among them, and the Computer column shows nothing a look holds.
+    int first = kComputer;
+    int last = kColumnCount - 1;
+    if (!force) {
+        const Look& old = r.look;
+        const bool changed[kColumnCount] = {
+            false, look.ip != old.ip, look.days != old.days,
+            look.connected != old.connected || look.discovered != old.discovered ||
+                look.is_installed != old.is_installed,
+            look.connect_state != old.connect_state || look.activity != old.activity ||
+                look.update_reqd != old.update_reqd || look.is_installed != old.is_installed ||
+                look.status_text != old.status_text || look.client_status != old.client_status ||
+                look.older != old.older || look.admin_share != old.admin_share ||
+                look.responding != old.responding || look.days != old.days};
+        first = kColumnCount;
+        last = -1;
+        for (int column = 0; column < kColumnCount; ++column) {
+            if (changed[column]) {
+                first = std::min(first, column);
+                last = std::max(last, column);
+            }
+        }
+    }
     r.look = look;
     const QModelIndex top = index(row, 0);
     const bool children = !r.pc->SameSchemeAllWeek();
@@ -96,7 +120,9 @@ void ComputersModel::UpdateRow(int row, bool force) {
     } else if (r.children) {
         emit dataChanged(index(0, 0, top), index(6, kColumnCount - 1, top));
     }
-    emit dataChanged(top, index(row, kColumnCount - 1));
+    if (first <= last) {
+        emit dataChanged(index(row, first), index(row, last));
+    }
 }
 
 void ComputersModel::RefreshChanged() {

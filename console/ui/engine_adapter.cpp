@@ -7,6 +7,11 @@ namespace glx::ui {
 EngineAdapter::EngineAdapter(TManagerEngine& engine, QObject* parent)
     : QObject(parent), engine_(engine) {
     engine_.OnChange = [this](TManagerEngine&) { Post(); };
+    later_.setSingleShot(true);
+    connect(&later_, &QTimer::timeout, this, [this] {
+        since_last_.start();
+        emit changed();
+    });
 }
 
 EngineAdapter::~EngineAdapter() {
@@ -18,12 +23,21 @@ void EngineAdapter::Post() {
         return;
     }
     QMetaObject::invokeMethod(
-        this,
-        [this] {
-            pending_ = false;
-            emit changed();
-        },
-        Qt::QueuedConnection);
+        this, [this] { Deliver(); }, Qt::QueuedConnection);
+}
+
+void EngineAdapter::Deliver() {
+    pending_ = false;
+    if (later_.isActive()) {
+        return; // the signal due at the end of the gap covers this one
+    }
+    const qint64 gap = kMinGap.count();
+    if (!since_last_.isValid() || since_last_.elapsed() >= gap) {
+        since_last_.start();
+        emit changed();
+        return;
+    }
+    later_.start(static_cast<int>(gap - since_last_.elapsed()));
 }
 
 } // namespace glx::ui

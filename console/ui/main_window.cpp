@@ -543,7 +543,10 @@ void MainWindow::BuildSinglePc() {
 // --- opening and start-up ---------------------------------------------------------------------
 
 bool MainWindow::Open() {
-    if (!engine_->Initialise()) {
+    // The rows are read on a worker while this thread's event loop runs (a splash screen paints).
+    if (!engine_->Initialise([](const std::function<bool()>& load) {
+            return RunStoreWork([&load] { return load(); });
+        })) {
         startup_error_ = engine_->StartupError;
         return false;
     }
@@ -1025,23 +1028,63 @@ void MainWindow::RemoveClient() {
     watcher->setFuture(removal_);
 }
 
-bool MainWindow::DeleteOnePc(TComputer* pc, bool& busy) {
-    if (pc->Activity() != TComputer::kIdle || engine_->IsQueuedOrBusy(*pc)) {
-        busy = true;
-        return false;
+std::vector<TComputer*> MainWindow::DeletePcsFromStore(const std::vector<TComputer*>& pcs,
+                                                       bool& busy, QStringList& failures) {
+    std::vector<TComputer*> kept;
+    std::vector<TComputer*> doomed;
+    QStringList names;
+    for (TComputer* pc : pcs) {
+        if (!engine_->PrepareRemoval(*pc)) {
+            busy = true;
+            kept.push_back(pc);
+            continue;
+        }
+        for (int day = 1; day <= 7; ++day) {
+            pc->SetDaySchemeID(day, -1);
+        }
+        doomed.push_back(pc);
+        names << pc->ComputerName();
     }
-    for (int day = 1; day <= 7; ++day) {
-        pc->SetDaySchemeID(day, -1);
+    BeginProgress(tr("Deleting Computer:"), static_cast<int>(doomed.size()));
+    // The rows are deleted on a worker; the PCs stay, marked as being deleted, until it has ended.
+    const std::vector<bool> deleted = RunStoreWork([this, doomed, names] {
+        std::vector<bool> result;
+        result.reserve(doomed.size());
+        for (std::size_t i = 0; i < doomed.size(); ++i) {
+            TComputer* pc = doomed[i];
+            pc->Save();
+            result.push_back(pc->ID() == -1 || pc->DeleteFromStore());
+            QMetaObject::invokeMethod(
+                this,
+                [this, done = static_cast<int>(i + 1), name = names[static_cast<int>(i)]] {
+                    progress_label_->setText(tr("Deleting Computer:") + QLatin1Char(' ') + name);
+                    progress_->setValue(done);
+                },
+                Qt::QueuedConnection);
+        }
+        return result;
+    });
+    // The rows go first: the list must never paint a PC that has been freed.
+    std::vector<const TComputer*> gone;
+    for (std::size_t i = 0; i < doomed.size(); ++i) {
+        if (deleted[i]) {
+            gone.push_back(doomed[i]);
+        }
     }
-    pc->Save();
-    // The row goes first: the list must never paint a PC that has been freed.
-    model_->RemovePcs({pc});
-    if (!engine_->RemoveComputer(pc)) {
-        model_->AddPc(pc);
-        busy = true;
-        return false;
+    model_->RemovePcs(gone);
+    for (std::size_t i = 0; i < doomed.size(); ++i) {
+        if (!deleted[i]) {
+            failures << QStringLiteral("%1: %2").arg(names[static_cast<int>(i)],
+                                                     doomed[i]->StatusText());
+            kept.push_back(doomed[i]);
+        }
+        engine_->FinishRemoval(doomed[i], deleted[i]);
+        if (!deleted[i]) {
+            model_->RefreshPc(doomed[i]);
+        }
     }
-    return true;
+    EndProgress();
+    return kept;
 }
 
 void MainWindow::DeletePcs() {
@@ -1057,21 +1100,19 @@ void MainWindow::DeletePcs() {
         return;
     }
     centralWidget()->setEnabled(false);
-    BeginProgress(tr("Deleting Computer:"), static_cast<int>(pcs.size()));
-    bool busy = false;
-    int done = 0;
-    for (TComputer* pc : pcs) {
-        progress_label_->setText(tr("Deleting Computer:") + QLatin1Char(' ') + pc->ComputerName());
-        DeleteOnePc(pc, busy);
-        StepProgress(++done);
-    }
     computers_->selectionModel()->clearSelection();
     local_pc_ = nullptr;
-    EndProgress();
+    bool busy = false;
+    QStringList failures;
+    DeletePcsFromStore(pcs, busy, failures);
     centralWidget()->setEnabled(true);
     UpdateGroupCounts();
     UpdateStatusBar();
     UpdateActions();
+    if (!failures.isEmpty()) {
+        ShowError(tr("These PCs could not be deleted:") + QStringLiteral("\r\n") +
+                  failures.join(QStringLiteral("\r\n")));
+    }
     if (busy) {
         Inform(tr("Some computers are busy performing actions and could not be deleted"));
     }
@@ -1300,17 +1341,12 @@ void MainWindow::DeleteGroup() {
         return;
     }
     centralWidget()->setEnabled(false);
-    const std::vector<TComputer*> pcs = ListedPcs();
-    BeginProgress(tr("Deleting Computer:"), static_cast<int>(pcs.size()));
+    local_pc_ = nullptr;
     bool busy = false;
+    QStringList failures;
     std::set<qint64> kept;
-    int done = 0;
-    for (TComputer* pc : pcs) {
-        const qint64 group = pc->GroupID();
-        if (!DeleteOnePc(pc, busy)) {
-            kept.insert(group);
-        }
-        StepProgress(++done);
+    for (const TComputer* pc : DeletePcsFromStore(ListedPcs(), busy, failures)) {
+        kept.insert(pc->GroupID());
     }
     const qint64 default_group = engine_->Groups().DefaultGroupID();
     for (QTreeWidgetItem* item : groups_->selectedItems()) {
@@ -1324,13 +1360,15 @@ void MainWindow::DeleteGroup() {
             ShowError(engine_->Groups().LastError());
         }
     }
-    local_pc_ = nullptr;
-    EndProgress();
     centralWidget()->setEnabled(true);
     UpdateGroupCounts();
+    if (!failures.isEmpty()) {
+        ShowError(tr("These PCs could not be deleted:") + QStringLiteral("\r\n") +
+                  failures.join(QStringLiteral("\r\n")));
+    }
     if (busy) {
         Inform(tr("Some PCs are currently being checked and could not be deleted"));
-    } else {
+    } else if (failures.isEmpty()) {
         groups_->clearSelection();
         if (groups_->topLevelItemCount() > 0) {
             groups_->setCurrentItem(groups_->topLevelItem(0));

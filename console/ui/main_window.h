@@ -170,7 +170,11 @@ private:
     void AssignSchemes(const std::vector<TComputer*>& pcs,
                        const std::array<std::int32_t, 7>& preset, bool group_message);
     std::vector<TComputer*> ListedPcs() const;
-    bool DeleteOnePc(TComputer* pc, bool& busy);
+    // Deletes the PCs, their store rows on a worker while the window paints and shows progress.
+    // A PC at work is kept (busy set); one whose row the store refused is kept with the reason
+    // in failures. The PCs kept.
+    std::vector<TComputer*> DeletePcsFromStore(const std::vector<TComputer*>& pcs, bool& busy,
+                                               QStringList& failures);
     void BeginProgress(const QString& label, int total);
     void StepProgress(int done);
     void EndProgress();

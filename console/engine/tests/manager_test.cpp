@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace glx::testing {
 namespace {
@@ -443,6 +444,104 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+// The timer's poll decides its PCs a slice at a time: each due PC is queued once across the
+// slices, OnPoll hears of them once when the poll has ended, in list order; a PC removed or added
+// between slices is skipped (the added one waits for the next poll); a stop between slices queues
+// no more.
+struct SliceCase {
+    const char* name;
+    std::size_t slice;
+    int stop_after;   // slices before a stop; -1: none
+    int remove_index; // the PC removed after the first slice; -1: none
+};
+
+class PollSlices : public EngineTest, public ::testing::WithParamInterface<SliceCase> {};
+
+TEST_P(PollSlices, QueueEachDuePcOnce) {
+    const SliceCase& c = GetParam();
+    TuneApp("[General]\nMax Threads=0\n");
+    MakeEngine("3.2.0.1", true);
+    const std::int32_t office = AddScheme("Office");
+    constexpr std::size_t kNotDue = 3; // no scheme and never contacted
+    std::vector<TComputer*> pcs;
+    for (std::size_t i = 0; i < 8; ++i) {
+        pcs.push_back(AddPc("pc" + std::to_string(i), i == kNotDue ? -1 : office));
+    }
+    std::vector<std::vector<TComputer*>> told;
+    engine_->OnPoll = [&](TManagerEngine&, const std::vector<TComputer*>& queued) {
+        told.push_back(queued);
+    };
+    if (c.stop_after >= 0) {
+        gate_->ReleaseAll(); // the stop waits for no blocked worker
+    }
+    ASSERT_TRUE(engine_->BeginPoll());
+    ASSERT_TRUE(engine_->PollRunning());
+    std::size_t slices = 0;
+    TComputer* late = nullptr;
+    while (engine_->PollRunning()) {
+        ASSERT_LT(slices, 20u);
+        EXPECT_TRUE(told.empty()) << "told before the poll ended";
+        engine_->ContinuePoll(c.slice);
+        ++slices;
+        if (slices == 1) {
+            late = AddPc("late", office);
+            if (c.remove_index >= 0) {
+                ASSERT_TRUE(engine_->RemoveComputer(pcs[static_cast<std::size_t>(c.remove_index)]));
+            }
+        }
+        if (static_cast<int>(slices) == c.stop_after) {
+            engine_->StopEverything();
+        }
+    }
+    EXPECT_FALSE(engine_->ContinuePoll(c.slice));
+
+    const std::size_t decided =
+        c.stop_after < 0 ? pcs.size()
+                         : std::min(pcs.size(), static_cast<std::size_t>(c.stop_after) * c.slice);
+    std::vector<TComputer*> expected;
+    std::set<std::string> expected_names;
+    for (std::size_t i = 0; i < decided; ++i) {
+        if (i != kNotDue && static_cast<int>(i) != c.remove_index) {
+            expected.push_back(pcs[i]);
+            expected_names.insert("pc" + std::to_string(i));
+        }
+    }
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], expected);
+    EXPECT_EQ(late->ConnectState(), TComputer::kDisconnected) << "the next poll's";
+    if (c.stop_after < 0) {
+        EXPECT_EQ(slices, (pcs.size() + c.slice - 1) / c.slice);
+        const std::vector<std::string> started = gate_->WaitForStarts(expected.size());
+        EXPECT_EQ(started.size(), expected.size()) << "each started once";
+        EXPECT_EQ(std::set<std::string>(started.begin(), started.end()), expected_names);
+        EXPECT_EQ(engine_->Jobs().Running(), static_cast<int>(expected.size()));
+        // The next poll takes the late PC and none of those still at work.
+        told.clear();
+        EXPECT_EQ(engine_->PollTick(), 1);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0], (std::vector<TComputer*>{late}));
+    } else {
+        FinishJobs();
+        for (const std::string& name : gate_->WaitForStarts(0)) {
+            EXPECT_TRUE(expected_names.count(name)) << name << " started after the stop";
+        }
+        for (std::size_t i = decided; i < pcs.size(); ++i) {
+            if (static_cast<int>(i) != c.remove_index) {
+                EXPECT_EQ(pcs[i]->LastAttempt(), 0.0) << "pc" << i << " contacted after the stop";
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PollSlices,
+                         ::testing::Values(SliceCase{"one_at_a_time", 1, -1, -1},
+                                           SliceCase{"three_at_a_time_one_removed", 3, -1, 5},
+                                           SliceCase{"all_at_once", 100, -1, -1},
+                                           SliceCase{"stopped_after_two_slices", 2, 2, -1},
+                                           SliceCase{"stopped_after_the_first_one_removed", 3, 1,
+                                                     6}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(EngineTest, ApplyNowIgnoresTheHourButNotARunningJob) {
     MakeEngine("3.2.0.1", true);

@@ -1,4 +1,5 @@
 #include "console/data/computer_list.h"
+#include "console/data/connection.h"
 #include "console/reports/forms/report_forms.h"
 #include "console/ui/computers_model.h"
 #include "console/ui/dialogs.h"
@@ -19,6 +20,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSqlQuery>
 #include <QTabWidget>
 #include <QTreeView>
 
@@ -63,6 +65,8 @@ private slots:
     void busyPcsAreNotDeleted();
     void removeClientReportsSkippedPcs();
     void deleteGroupKeepsBusyPcs();
+    void refusedDeleteKeepsThePcAndSaysWhy();
+    void sortedListFollowsChanges();
     void findComputer();
     void historyWindow();
     void singleInstance();
@@ -331,6 +335,87 @@ void WindowTest::deleteGroupKeepsBusyPcs() {
     QVERIFY(stored.Load());
     QVERIFY(!stored.FindByID(spare));
     QVERIFY(stored.FindByID(lab));
+}
+
+// A PC whose row the store will not delete stays, listed and idle, and the error names it with
+// the store's reason; the others go.
+void WindowTest::refusedDeleteKeepsThePcAndSaysWhy() {
+    FakeClock clock;
+    Console console(clock);
+    QVERIFY(console.Open());
+    MainWindow& w = console.Window();
+    console.AddPcs({QStringLiteral("PC-1"), QStringLiteral("PC-KEPT")});
+    TConnectionParams params = w.Engine().ConnectionParams();
+    params.shared.reset(); // an attachment of the test's own
+    DbConnection connection(params);
+    for (const char* statement :
+         {"CREATE EXCEPTION KEEP_PC 'this PC stays'",
+          "CREATE TRIGGER KEEP_ONE FOR COMPUTERS BEFORE DELETE AS BEGIN IF (OLD.COMPUTER = "
+          "'PC-KEPT') THEN EXCEPTION KEEP_PC; END"}) {
+        QVERIFY2(connection.InTransaction([&](QSqlDatabase& db) {
+            QSqlQuery query(db);
+            return query.exec(QString::fromLatin1(statement)) || connection.Fail(query.lastError());
+        }),
+                 qPrintable(connection.LastError()));
+    }
+    w.SelectPcs({QStringLiteral("PC-1"), QStringLiteral("PC-KEPT")});
+    QString error;
+    AnswerNextMessage(nullptr, QMessageBox::Yes);
+    AnswerNextMessage(&error);
+    w.DeletePcs();
+    QVERIFY2(error.contains(QStringLiteral("PC-KEPT")) &&
+                 error.contains(QStringLiteral("this PC stays")),
+             qPrintable(error));
+    QVERIFY(!error.contains(QStringLiteral("PC-1")));
+    QVERIFY(w.centralWidget()->isEnabled());
+    QCOMPARE(w.Model()->PcCount(), 1);
+    QVERIFY(!w.Engine().Computers().FindByName(QStringLiteral("PC-1")));
+    TComputer* kept = w.Engine().Computers().FindByName(QStringLiteral("PC-KEPT"));
+    QVERIFY(kept);
+    QCOMPARE(kept->Activity(), TComputer::kIdle);
+    QVERIFY(w.Model()->IndexOf(kept).isValid());
+    TComputerSettings context(clock);
+    TFirebirdComputerList stored(context, params);
+    QVERIFY(stored.LoadAll());
+    QCOMPARE(stored.Count(), std::size_t{1});
+}
+
+// A change reaches the list in the column it shows in: a list sorted by that column is sorted
+// again, and one sorted by name keeps its order.
+void WindowTest::sortedListFollowsChanges() {
+    FakeClock clock;
+    Console console(clock);
+    QVERIFY(console.Open());
+    MainWindow& w = console.Window();
+    const std::vector<TComputer*> pcs =
+        console.AddPcs({QStringLiteral("PC-A"), QStringLiteral("PC-B"), QStringLiteral("PC-C")});
+    pcs[0]->SetIPAddress(QStringLiteral("10.0.0.1"));
+    pcs[1]->SetIPAddress(QStringLiteral("10.0.0.2"));
+    pcs[2]->SetIPAddress(QStringLiteral("10.0.0.3"));
+    w.Model()->RefreshChanged();
+    QAbstractItemModel* view = w.Computers()->model();
+    auto order = [view] {
+        QStringList names;
+        for (int row = 0; row < view->rowCount(); ++row) {
+            names << view->index(row, kComputer).data().toString();
+        }
+        return names.join(QLatin1Char(','));
+    };
+    w.Computers()->sortByColumn(kIPAddress, Qt::DescendingOrder);
+    QCOMPARE(order(), QStringLiteral("PC-C,PC-B,PC-A"));
+    pcs[0]->SetIPAddress(QStringLiteral("10.0.0.9"));
+    w.Model()->RefreshChanged();
+    QCOMPARE(order(), QStringLiteral("PC-A,PC-C,PC-B"));
+
+    w.Computers()->sortByColumn(kComputer, Qt::AscendingOrder);
+    QSignalSpy layout(view, &QAbstractItemModel::layoutChanged);
+    QSignalSpy changed(view, &QAbstractItemModel::dataChanged);
+    pcs[1]->SetStatusText(QStringLiteral("Checked"));
+    w.Model()->RefreshChanged();
+    QCOMPARE(order(), QStringLiteral("PC-A,PC-B,PC-C"));
+    QCOMPARE(layout.count(), 0);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed[0][0].value<QModelIndex>().column(), int(kStatus));
 }
 
 void WindowTest::findComputer() {
