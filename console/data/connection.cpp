@@ -156,9 +156,9 @@ bool KeptQuery::Exec(const SqlStatement& statement) {
     return current_->exec();
 }
 
-DbConnection::DbConnection(TConnectionParams params)
-    : params_(std::move(params)),
-      name_(QStringLiteral("glx-") + QUuid::createUuid().toString(QUuid::Id128)) {}
+// The connection's name is made when it is first opened: the many that only carry a caller's
+// failures to a shared attachment never need one.
+DbConnection::DbConnection(TConnectionParams params) : params_(std::move(params)) {}
 
 DbConnection::~DbConnection() {
     if (db_.isValid()) {
@@ -183,6 +183,9 @@ bool DbConnection::Open() {
         return Fail(environment_error);
     }
     if (!db_.isValid()) {
+        if (name_.isEmpty()) {
+            name_ = QStringLiteral("glx-") + QUuid::createUuid().toString(QUuid::Id128);
+        }
         db_ = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), name_);
         if (!db_.isValid()) {
             return Fail(QStringLiteral("The Firebird driver of Qt (QIBASE) is not available"));
