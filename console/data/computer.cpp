@@ -303,32 +303,32 @@ SqlStatement TComputer::InsertStatement() const {
 }
 
 SqlStatement TComputer::UpdateStatement() const {
-    QString days;
-    QVariantList day_values;
+    // Written for every PC a poll reaches: the text is made once, and the values go into a list
+    // of the right size.
+    static const QString text = [] {
+        QString days;
+        for (int day = 1; day <= 7; ++day) {
+            days += QStringLiteral("Day%1SchemeID=?, ").arg(day);
+        }
+        return QStringLiteral("UPDATE Computers SET Computer=?, IPAddress=?, MACAddress=?, "
+                              "Discovered=?, Connected=?, GroupID=?, IsInstalled=?, "
+                              "LastSchemeName=?, LastSchemeDesc=?, ") +
+               days +
+               QStringLiteral("UpdateReqd=?, ExecState=?, SupportsSuspend=?, AutoWake=?, "
+                              "WeekDays=?, WakeTime=? WHERE (ID=?)");
+    }();
+    QVariantList binds;
+    binds.reserve(23);
+    binds << computer_name_ << ip_address_ << mac_address_ << TimestampValue(discovered_)
+          << TimestampValue(connected_) << group_id_ << (is_installed_ ? 1 : 0) << last_scheme_name_
+          << last_scheme_desc_;
     for (int day = 1; day <= 7; ++day) {
-        days += QStringLiteral("Day%1SchemeID=?, ").arg(day);
-        day_values.append(DaySchemeID(day));
+        binds << DaySchemeID(day);
     }
-    QVariantList binds{computer_name_,
-                       ip_address_,
-                       mac_address_,
-                       TimestampValue(discovered_),
-                       TimestampValue(connected_),
-                       group_id_,
-                       is_installed_ ? 1 : 0,
-                       last_scheme_name_,
-                       last_scheme_desc_};
-    binds.append(day_values);
-    binds.append(QVariantList{update_reqd_ || jobs_changed_ ? 1 : 0,
-                              static_cast<qint64>(exec_state_), supports_suspend_ ? 1 : 0,
-                              auto_wake_ ? 1 : 0, week_days_ ? 1 : 0, wake_time_, id_});
-    return {QStringLiteral("UPDATE Computers SET Computer=?, IPAddress=?, MACAddress=?, "
-                           "Discovered=?, Connected=?, GroupID=?, IsInstalled=?, LastSchemeName=?, "
-                           "LastSchemeDesc=?, ") +
-                days +
-                QStringLiteral("UpdateReqd=?, ExecState=?, SupportsSuspend=?, AutoWake=?, "
-                               "WeekDays=?, WakeTime=? WHERE (ID=?)"),
-            binds};
+    binds << (update_reqd_ || jobs_changed_ ? 1 : 0) << static_cast<qint64>(exec_state_)
+          << (supports_suspend_ ? 1 : 0) << (auto_wake_ ? 1 : 0) << (week_days_ ? 1 : 0)
+          << wake_time_ << id_;
+    return {text, binds};
 }
 
 SqlStatement TComputer::DeleteStatement() const {
