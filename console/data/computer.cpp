@@ -303,32 +303,32 @@ SqlStatement TComputer::InsertStatement() const {
 }
 
 SqlStatement TComputer::UpdateStatement() const {
-    QString days;
-    QVariantList day_values;
+    // Written for every PC a poll reaches: the text is made once, and the values go into a list
+    // of the right size.
+    static const QString text = [] {
+        QString days;
+        for (int day = 1; day <= 7; ++day) {
+            days += QStringLiteral("Day%1SchemeID=?, ").arg(day);
+        }
+        return QStringLiteral("UPDATE Computers SET Computer=?, IPAddress=?, MACAddress=?, "
+                              "Discovered=?, Connected=?, GroupID=?, IsInstalled=?, "
+                              "LastSchemeName=?, LastSchemeDesc=?, ") +
+               days +
+               QStringLiteral("UpdateReqd=?, ExecState=?, SupportsSuspend=?, AutoWake=?, "
+                              "WeekDays=?, WakeTime=? WHERE (ID=?)");
+    }();
+    QVariantList binds;
+    binds.reserve(23);
+    binds << computer_name_ << ip_address_ << mac_address_ << TimestampValue(discovered_)
+          << TimestampValue(connected_) << group_id_ << (is_installed_ ? 1 : 0) << last_scheme_name_
+          << last_scheme_desc_;
     for (int day = 1; day <= 7; ++day) {
-        days += QStringLiteral("Day%1SchemeID=?, ").arg(day);
-        day_values.append(DaySchemeID(day));
+        binds << DaySchemeID(day);
     }
-    QVariantList binds{computer_name_,
-                       ip_address_,
-                       mac_address_,
-                       TimestampValue(discovered_),
-                       TimestampValue(connected_),
-                       group_id_,
-                       is_installed_ ? 1 : 0,
-                       last_scheme_name_,
-                       last_scheme_desc_};
-    binds.append(day_values);
-    binds.append(QVariantList{update_reqd_ || jobs_changed_ ? 1 : 0,
-                              static_cast<qint64>(exec_state_), supports_suspend_ ? 1 : 0,
-                              auto_wake_ ? 1 : 0, week_days_ ? 1 : 0, wake_time_, id_});
-    return {QStringLiteral("UPDATE Computers SET Computer=?, IPAddress=?, MACAddress=?, "
-                           "Discovered=?, Connected=?, GroupID=?, IsInstalled=?, LastSchemeName=?, "
-                           "LastSchemeDesc=?, ") +
-                days +
-                QStringLiteral("UpdateReqd=?, ExecState=?, SupportsSuspend=?, AutoWake=?, "
-                               "WeekDays=?, WakeTime=? WHERE (ID=?)"),
-            binds};
+    binds << (update_reqd_ || jobs_changed_ ? 1 : 0) << static_cast<qint64>(exec_state_)
+          << (supports_suspend_ ? 1 : 0) << (auto_wake_ ? 1 : 0) << (week_days_ ? 1 : 0)
+          << wake_time_ << id_;
+    return {text, binds};
 }
 
 SqlStatement TComputer::DeleteStatement() const {
@@ -406,8 +406,9 @@ bool TComputer::LoadJobs() {
 
 bool TComputer::Reload() {
     MarkReloaded();
-    // Another console may have stored this PC's events since they were last read.
+    // Another console may have stored this PC's events since they were last read, or kept some.
     ForgetLastEventTime();
+    spool_absent_ = false;
     return false;
 }
 
@@ -469,6 +470,7 @@ bool TComputer::StoreOrKeep(const std::vector<TPOAction>& actions, bool once) {
                                       actions.end());
     const QString reason = StatusText();
     const std::filesystem::path spool = EventSpoolFile();
+    spool_absent_ = false;
     const QString kept =
         spool.empty() ? Tr("there is no folder to keep them in") : WriteSpool(spool, rest);
     if (kept.isEmpty()) {
@@ -498,9 +500,13 @@ void TComputer::NoteStored(const std::vector<TPOAction>& actions, std::size_t st
 }
 
 bool TComputer::StoreKeptEvents() {
+    if (spool_absent_) {
+        return true;
+    }
     const std::filesystem::path spool = EventSpoolFile();
     std::error_code ec;
     if (spool.empty() || !std::filesystem::exists(spool, ec)) {
+        spool_absent_ = !ec;
         return true;
     }
     TActionLogReader reader;
@@ -519,6 +525,7 @@ bool TComputer::StoreKeptEvents() {
         return false;
     }
     const QString removed = WriteSpool(spool, {});
+    spool_absent_ = removed.isEmpty();
     if (!removed.isEmpty()) {
         events_error_ = Tr("the kept Power Events were stored, but %1 cannot be removed: %2")
                             .arg(QString::fromStdString(spool.string()), removed);
@@ -550,17 +557,20 @@ bool TComputer::CollectEvents(IEventsSource& source) {
             reader.LoadFromStream(block);
             if (reader.IsValid()) {
                 const std::vector<TPOAction> actions = reader.Actions();
-                const std::filesystem::path spool = EventSpoolFile();
-                const bool kept =
-                    !actions.empty() && !spool.empty() && WriteSpool(spool, actions).isEmpty();
-                if (kept) {
-                    StoreHoldPoint("kept");
-                }
-                result = StoreOrKeep(actions);
-                if (result && kept) {
-                    StoreHoldPoint("stored");
-                    // Should the file stay, the next collection finds its rows stored already.
-                    WriteSpool(spool, {});
+                // A block without actions has nothing to keep or store.
+                if (!actions.empty()) {
+                    const std::filesystem::path spool = EventSpoolFile();
+                    spool_absent_ = false;
+                    const bool kept = !spool.empty() && WriteSpool(spool, actions).isEmpty();
+                    if (kept) {
+                        StoreHoldPoint("kept");
+                    }
+                    result = StoreOrKeep(actions);
+                    if (result && kept) {
+                        StoreHoldPoint("stored");
+                        // Should the file stay, the next collection finds its rows stored already.
+                        spool_absent_ = WriteSpool(spool, {}).isEmpty();
+                    }
                 }
             } else {
                 SetStatusText(Tr("Invalid power action file received"));

@@ -278,6 +278,9 @@ protected:
     // Notes the newest sleep time of actions just stored.
     void NoteStored(const std::vector<TPOAction>& actions, std::size_t stored);
     std::optional<TDateTime> last_event_time_;
+    // True while this object knows the PC has no spool file: it found none, or removed the one it
+    // wrote. Looked for again after a reload (another console may have kept events meanwhile).
+    bool spool_absent_ = false;
 
     // Fields set straight from the store, without marking the PC dirty.
     qint64 id_ = -1;

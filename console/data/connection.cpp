@@ -156,9 +156,9 @@ bool KeptQuery::Exec(const SqlStatement& statement) {
     return current_->exec();
 }
 
-DbConnection::DbConnection(TConnectionParams params)
-    : params_(std::move(params)),
-      name_(QStringLiteral("glx-") + QUuid::createUuid().toString(QUuid::Id128)) {}
+// The connection's name is made when it is first opened: the many that only carry a caller's
+// failures to a shared attachment never need one.
+DbConnection::DbConnection(TConnectionParams params) : params_(std::move(params)) {}
 
 DbConnection::~DbConnection() {
     if (db_.isValid()) {
@@ -183,6 +183,9 @@ bool DbConnection::Open() {
         return Fail(environment_error);
     }
     if (!db_.isValid()) {
+        if (name_.isEmpty()) {
+            name_ = QStringLiteral("glx-") + QUuid::createUuid().toString(QUuid::Id128);
+        }
         db_ = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), name_);
         if (!db_.isValid()) {
             return Fail(QStringLiteral("The Firebird driver of Qt (QIBASE) is not available"));
@@ -301,6 +304,7 @@ bool DbSharedAttachment::Run(DbConnection& caller, const std::function<bool(QSql
     entry.work = &work;
     std::unique_lock lock(mutex_);
     jobs_.push_back(&entry);
+    ++waiting_;
     changed_.notify_all();
     changed_.wait(lock, [&entry] { return entry.done; });
     if (entry.error) {
@@ -320,7 +324,11 @@ void DbSharedAttachment::Post(std::function<bool(QSqlDatabase&)> work, Done done
     changed_.wait(lock, [this] { return posted_ < kMaxPosted || stopping_; });
     ++posted_;
     jobs_.push_back(entry.release());
-    changed_.notify_all();
+    // The serving thread needs waking only for the first job (it may be idle) and for a full
+    // group (it may be gathering); in between, waking it for every job cost a switch per PC.
+    if (jobs_.size() == 1 || jobs_.size() >= kMaxGroup) {
+        changed_.notify_all();
+    }
 }
 
 void DbSharedAttachment::Flush() {
@@ -412,10 +420,7 @@ void DbSharedAttachment::Serve() {
         }
         // Work that nobody waits for lets more join it for a moment: fewer commits, and so fewer
         // rounds of forced page writes. A caller that waits ends the moment.
-        const auto nobody_waits = [this] {
-            return std::all_of(jobs_.begin(), jobs_.end(),
-                               [](const Job* job) { return static_cast<bool>(job->posted_done); });
-        };
+        const auto nobody_waits = [this] { return waiting_ == 0; };
         if (!stopping_ && jobs_.size() < kMaxGroup && nobody_waits()) {
             changed_.wait_for(lock, kLinger, [&] {
                 return stopping_ || jobs_.size() >= kMaxGroup || !nobody_waits();
@@ -427,6 +432,9 @@ void DbSharedAttachment::Serve() {
         while (!jobs_.empty() && group.size() < kMaxGroup) {
             group.push_back(jobs_.front());
             jobs_.pop_front();
+            if (!group.back()->posted_done) {
+                --waiting_;
+            }
         }
         lock.unlock();
         if (!RunGroup(connection, group) && !destroyed) {

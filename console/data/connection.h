@@ -208,7 +208,8 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Job*> jobs_;
-    std::size_t posted_ = 0; // posted jobs not done yet
+    std::size_t posted_ = 0;  // posted jobs not done yet
+    std::size_t waiting_ = 0; // queued jobs whose caller waits for them
     bool stopping_ = false;
     bool* destroyed_ = nullptr; // the serving loop's flag, set by a destructor on its thread
     std::thread thread_;

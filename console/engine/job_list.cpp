@@ -94,17 +94,22 @@ std::shared_ptr<TNetGetServerInfoThread> TJobList::AcquireThread() {
     return thread;
 }
 
-void TJobList::StartJob(TComputer& pc, TRemotePCInfo& info,
-                        const std::shared_ptr<TNetGetServerInfoThread>& thread, TJobKind kind) {
+void TJobList::AssignJob(TComputer& pc, TRemotePCInfo& info, TNetGetServerInfoThread& thread,
+                         TJobKind kind) {
     pc.SetConnectState(TComputer::kBusy);
     info.Busy = true;
     info.ClearStop();
     pc.SetActivity(kind == TJobKind::Install ? TComputer::kInstalling : TComputer::kConnecting);
-    thread->pc_ = &pc;
-    thread->info_ = &info;
-    thread->kind_ = kind;
+    thread.pc_ = &pc;
+    thread.info_ = &info;
+    thread.kind_ = kind;
     ++per_kind_[static_cast<std::size_t>(kind)];
     ++running_;
+}
+
+void TJobList::StartJob(TComputer& pc, TRemotePCInfo& info,
+                        const std::shared_ptr<TNetGetServerInfoThread>& thread, TJobKind kind) {
+    AssignJob(pc, info, *thread, kind);
     // The worker holds no owning reference: the lists own it, and whoever drops the last one
     // joins it from another thread.
     TNetGetServerInfoThread* self = thread.get();
@@ -158,45 +163,64 @@ void TJobList::StartNextQueued() {
 }
 
 void TJobList::Execute(TNetGetServerInfoThread& self) {
-    TComputer& pc = *self.pc_;
-    TRemotePCInfo& info = *self.info_;
-    pc.SetConnectState(TComputer::kBusy);
-    info.CancelQuery = [&self] { return self.Terminated(); };
-    if (!self.Terminated()) {
-        runner_(self.kind_, pc, info);
-    }
-    info.CancelQuery = nullptr;
-    if (self.attached_ && !self.Terminated()) {
-        JobDone(self);
-    }
-    if (!self.attached_) {
-        info.Busy = false; // let go by StopAll: nobody else clears it
+    // A worker takes the next queued job itself when it finishes one: a full poll of many PCs
+    // then costs a few threads, not one started and ended for every PC.
+    for (bool next = true; next;) {
+        TComputer& pc = *self.pc_;
+        TRemotePCInfo& info = *self.info_;
+        pc.SetConnectState(TComputer::kBusy);
+        info.CancelQuery = [&self] { return self.Terminated(); };
+        if (!self.Terminated()) {
+            runner_(self.kind_, pc, info);
+        }
+        info.CancelQuery = nullptr;
+        next = false;
+        if (self.attached_ && !self.Terminated()) {
+            next = JobDone(self);
+        }
+        if (!self.attached_) {
+            info.Busy = false; // let go by StopAll: nobody else clears it
+        }
     }
     std::lock_guard lock(self.mutex_);
     self.ended_ = true;
     self.ended_cv_.notify_all();
 }
 
-void TJobList::JobDone(TNetGetServerInfoThread& thread) {
+bool TJobList::JobDone(TNetGetServerInfoThread& thread) {
     bool queue_waiting = false;
+    bool next = false;
     {
         std::lock_guard lock(mutex_);
         if (!thread.attached_) {
-            return; // StopAll let go of it meanwhile
+            return false; // StopAll let go of it meanwhile
         }
         --running_;
         thread.info_->Busy = false;
         --per_kind_[static_cast<std::size_t>(thread.kind_)];
-        const auto it = std::find_if(threads_.begin(), threads_.end(),
-                                     [&thread](const auto& t) { return t.get() == &thread; });
-        if (it != threads_.end()) {
-            std::lock_guard retired(retired_mutex_);
-            retired_.push_back(*it);
-            threads_.erase(it);
+        if (!closing_) {
+            // The oldest queued job whose kind has room goes to this worker.
+            const auto it = std::find_if(queue_.begin(), queue_.end(), [this](const QueueEntry& e) {
+                return KindHasRoom(e.kind);
+            });
+            if (it != queue_.end()) {
+                AssignJob(*it->pc, *it->info, thread, it->kind);
+                queue_.erase(it);
+                next = true;
+            }
         }
-        thread.attached_ = false;
-        thread.terminated_ = true;
-        queue_waiting = !queue_.empty();
+        if (!next) {
+            const auto it = std::find_if(threads_.begin(), threads_.end(),
+                                         [&thread](const auto& t) { return t.get() == &thread; });
+            if (it != threads_.end()) {
+                std::lock_guard retired(retired_mutex_);
+                retired_.push_back(*it);
+                threads_.erase(it);
+            }
+            thread.attached_ = false;
+            thread.terminated_ = true;
+            queue_waiting = !queue_.empty();
+        }
     }
     // Workers that have ended are joined here too, not only when the next poll queues a job: a
     // long poll would otherwise keep every finished worker's stack until it is over.
@@ -207,6 +231,7 @@ void TJobList::JobDone(TNetGetServerInfoThread& thread) {
             StartNextQueued();
         }
     }
+    return next;
 }
 
 void TJobList::RemoveQueuedFor(const TComputer& pc) {

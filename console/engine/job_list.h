@@ -68,7 +68,8 @@ private:
 // Runs one job for a PC on a worker thread: Communicate or InstallClient, then the save.
 using TJobRunner = std::function<void(TJobKind kind, TComputer& pc, TRemotePCInfo& info)>;
 
-// One worker: a thread that runs one job for one PC and ends.
+// One worker: a thread that runs one job for one PC, then the next queued job it may take, and
+// ends when there is none.
 class TNetGetServerInfoThread {
 public:
     TNetGetServerInfoThread() = default;
@@ -133,8 +134,12 @@ private:
     std::shared_ptr<TNetGetServerInfoThread> AcquireThread();
     void StartJob(TComputer& pc, TRemotePCInfo& info,
                   const std::shared_ptr<TNetGetServerInfoThread>& thread, TJobKind kind);
+    // Counts the job and hands it to the worker (under mutex_).
+    void AssignJob(TComputer& pc, TRemotePCInfo& info, TNetGetServerInfoThread& thread,
+                   TJobKind kind);
     void Execute(TNetGetServerInfoThread& self);
-    void JobDone(TNetGetServerInfoThread& thread);
+    // True when the worker was given the next queued job.
+    bool JobDone(TNetGetServerInfoThread& thread);
     void Post(int message);
     void ReapEnded();
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace glx {
@@ -190,6 +191,25 @@ TEST_F(EventsTest, UnstoredEventsAreKeptAndStoredOnceLater) {
         EXPECT_EQ(stored[i].first, expected[i].first) << i;
         EXPECT_NEAR(stored[i].second, expected[i].second, 1.0 / 86400) << i;
     }
+}
+
+// A PC found without kept events is not looked for on disk at every collection, but a reload
+// (another console may have polled it and kept some) looks again.
+TEST_F(EventsTest, KeptEventsLeftByAnotherConsoleAreStoredAfterAReload) {
+    context_.SetEventSpoolFolder(Folder().toStdString() + "/spool");
+    client_.Answer(true, "NONE");
+    ASSERT_TRUE(pc_->CollectEvents(client_));
+    const std::filesystem::path spool = pc_->EventSpoolFile();
+    std::filesystem::create_directories(spool.parent_path());
+    {
+        const std::string block = Block({{1, 45000.1, 45000.2}, {2, 45000.3, 0}});
+        std::ofstream out(spool, std::ios::binary);
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    pc_->Reload();
+    ASSERT_TRUE(pc_->CollectEvents(client_)) << pc_->EventsError().toStdString();
+    EXPECT_EQ(EventCount(), 2);
+    EXPECT_FALSE(std::filesystem::exists(spool));
 }
 
 TEST_F(EventsTest, LastEventTimeIsThePcsOwnNewestSleep) {
