@@ -608,7 +608,7 @@ bool SimulatedFleet::Start(std::string& error) {
     };
     unsigned threads = options_.start_threads;
     if (threads == 0) {
-        threads = std::max(2u, std::thread::hardware_concurrency());
+        threads = std::max(8u, 4 * std::thread::hardware_concurrency());
     }
     threads = std::min<unsigned>(threads, static_cast<unsigned>(pcs_.size()));
     std::vector<std::thread> starters;
