@@ -125,12 +125,14 @@ TClientService::~TClientService() {
 void TClientService::NtServiceCreate() {
     random_.seed(std::random_device{}());
     version_code_ = glx::WindowsVersionCode(platform_.System().VersionInfo());
-    // Session.ini and the log exist from the start. (Windows compares file names without case;
-    // the names are written here as the rest of the client spells them, so that a file system
-    // that tells case apart holds one file of each.)
-    const std::filesystem::path output = OutputDirectory();
-    CreateEmptyFileWithRetry(output / "Session.ini");
-    CreateEmptyFileWithRetry(output / "GLXCli.log");
+    // Session.ini and the log exist from the start, unless they are made when first written.
+    // (Windows compares file names without case; the names are written here as the rest of the
+    // client spells them, so that a file system that tells case apart holds one file of each.)
+    if (!options_.output_folder_when_written) {
+        const std::filesystem::path output = OutputDirectory();
+        CreateEmptyFileWithRetry(output / "Session.ini");
+        CreateEmptyFileWithRetry(output / "GLXCli.log");
+    }
 
     auto_override_timer_ = loop_.AddTimer(
         std::chrono::milliseconds(17500), [this] { power_->CheckDailyTasks(); }, true);
@@ -234,6 +236,26 @@ std::filesystem::path TClientService::SessionFile() {
     return OutputDirectory() / "Session.ini";
 }
 
+bool TClientService::EnsureOutputDirectory() {
+    const std::filesystem::path folder = OutputDirectory();
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec)) {
+        return true;
+    }
+    std::filesystem::create_directories(folder, ec);
+    if (!std::filesystem::is_directory(folder, ec)) {
+        return false;
+    }
+    platform_.Security().SecureFolder(folder);
+    return true;
+}
+
+void TClientService::PrepareOutputWrite() {
+    if (options_.output_folder_when_written) {
+        EnsureOutputDirectory(); // a failure shows as the write's own
+    }
+}
+
 std::string TClientService::VersionText() const {
     return options_.version_text.empty() ? std::string(GLX_VERSION_TEXT) : options_.version_text;
 }
@@ -258,16 +280,22 @@ bool TClientService::SetDebugLogging(bool on, bool persist, std::int32_t cap) {
 
 // --- Session.ini ---
 
-void TClientService::LoadSession() {
-    std::lock_guard lock(session_mutex_);
+IniDocument TClientService::ReadSessionLocked() {
     IniDocument ini;
     ini.LoadFromFile(SessionFile());
+    return ini;
+}
+
+void TClientService::LoadSession() {
+    std::lock_guard lock(session_mutex_);
+    const IniDocument ini = ReadSessionLocked();
     LastOverride = ini.ReadDateTime("Session", "Last Override", LastOverride.load());
     LastResume = ini.ReadDateTime("Session", "Last Resume", LastResume.load());
 }
 
 void TClientService::SaveSession() {
     std::lock_guard lock(session_mutex_);
+    PrepareOutputWrite();
     const std::filesystem::path file = SessionFile();
     IniDocument ini;
     ini.LoadFromFile(file);
@@ -278,13 +306,12 @@ void TClientService::SaveSession() {
 
 IniDocument TClientService::ReadSessionFile() {
     std::lock_guard lock(session_mutex_);
-    IniDocument ini;
-    ini.LoadFromFile(SessionFile());
-    return ini;
+    return ReadSessionLocked();
 }
 
 void TClientService::EditSessionFile(const std::function<void(IniDocument&)>& edit) {
     std::lock_guard lock(session_mutex_);
+    PrepareOutputWrite();
     const std::filesystem::path file = SessionFile();
     IniDocument ini;
     ini.LoadFromFile(file);
@@ -294,13 +321,12 @@ void TClientService::EditSessionFile(const std::function<void(IniDocument&)>& ed
 
 bool TClientService::LastActionWasShutdown() {
     std::lock_guard lock(session_mutex_);
-    IniDocument ini;
-    ini.LoadFromFile(SessionFile());
-    return ini.ReadBool("Session", "LastActionWasShutdown", false);
+    return ReadSessionLocked().ReadBool("Session", "LastActionWasShutdown", false);
 }
 
 void TClientService::SetLastActionWasShutdown(bool value) {
     std::lock_guard lock(session_mutex_);
+    PrepareOutputWrite();
     const std::filesystem::path file = SessionFile();
     IniDocument ini;
     ini.LoadFromFile(file);
@@ -374,9 +400,10 @@ void TClientService::NtServiceExecute() {
     task_debug_ = settings_.task_debug;
     DebugMsg("Service Starting", true);
 
-    const std::filesystem::path output = OutputDirectory();
+    const std::filesystem::path output =
+        options_.output_folder_when_written ? std::filesystem::path() : OutputDirectory();
     std::error_code ec;
-    if (!std::filesystem::is_directory(output, ec)) {
+    if (!output.empty() && !std::filesystem::is_directory(output, ec)) {
         DebugMsg("Client output directory does not exist.  Creating");
         if (std::filesystem::create_directories(output, ec) && !ec) {
             DebugMsg("Created client output directory - Modifying Permissions");
@@ -402,9 +429,17 @@ void TClientService::NtServiceExecute() {
 
     LastOverride = 0;
     LastResume = 0;
-    LoadSession();
+    bool after_shutdown = false;
+    {
+        // One read serves the session times and the shutdown flag.
+        std::lock_guard lock(session_mutex_);
+        const IniDocument session = ReadSessionLocked();
+        LastOverride = session.ReadDateTime("Session", "Last Override", 0);
+        LastResume = session.ReadDateTime("Session", "Last Resume", 0);
+        after_shutdown = session.ReadBool("Session", "LastActionWasShutdown", false);
+    }
 
-    if (LastActionWasShutdown()) {
+    if (after_shutdown) {
         DebugMsg("--  Restarting after a full shutdown --");
         action_log_.LogAction(kActionWokenUp);
         SetLastActionWasShutdown(false);

@@ -96,6 +96,10 @@ public:
         // Serves and lists only the 16 classic commands, as a client from before "WAKE" does
         // (a simulated fleet's older clients).
         bool classic_commands_only = false;
+        // The output folder, Session.ini and the debug log are made when first written instead
+        // of at start (a simulated fleet, where thousands of clients start at once in folders
+        // that hold none of them yet).
+        bool output_folder_when_written = false;
     };
 
     // NtServiceCreate.
@@ -248,7 +252,12 @@ private:
     void LogSuspendAnnouncement();
     std::filesystem::path CommonDataFolder();
     bool CreateEmptyFileWithRetry(const std::filesystem::path& file);
+    // Makes the output folder with its permissions when it is missing; true when it exists.
     bool EnsureOutputDirectory();
+    // Before a write into the output folder: makes it when the client makes it only on demand.
+    void PrepareOutputWrite();
+    // Reads Session.ini; the caller holds session_mutex_.
+    IniDocument ReadSessionLocked();
 
     // PowerEventSink / ServiceControlSink
     void OnPowerBroadcast(std::uint32_t code) override;

@@ -18,9 +18,10 @@ void MakeFolder(const std::filesystem::path& folder, std::error_code& ec) {
     }
 }
 
-// Writes a file that is not there yet in one go ("x": refused when it exists, and then saved the
-// usual way, through a temporary file).
-bool WriteNewFile(const std::filesystem::path& file, const std::string& text) {
+} // namespace
+
+bool WriteNewSimFile(const std::filesystem::path& file, std::string_view text) {
+    // "x": refused when the file exists.
     std::FILE* out = std::fopen(file.string().c_str(), "wbx");
     if (out == nullptr) {
         return false;
@@ -34,8 +35,6 @@ bool WriteNewFile(const std::filesystem::path& file, const std::string& text) {
     return true;
 }
 
-} // namespace
-
 std::unique_ptr<SimulatedPc> SimulatedPc::Open(const std::filesystem::path& root,
                                                std::string& error,
                                                const std::function<void(SimPcState&)>& adjust) {
@@ -43,9 +42,6 @@ std::unique_ptr<SimulatedPc> SimulatedPc::Open(const std::filesystem::path& root
     MakeFolder(root, ec);
     if (!ec) {
         MakeFolder(root / "Windows", ec);
-    }
-    if (!ec) {
-        MakeFolder(root / "ProgramData", ec);
     }
     if (ec) {
         error = "Cannot create the simulated PC at " + root.string() + ": " + ec.message();
@@ -69,7 +65,7 @@ std::unique_ptr<SimulatedPc> SimulatedPc::Open(const std::filesystem::path& root
     pc->state_.Save(ini);
     const std::string after = ini.ToText();
     if (!had_state) {
-        if (!WriteNewFile(root / kStateFileName, after)) {
+        if (!WriteNewSimFile(root / kStateFileName, after)) {
             ini.SaveToFile(root / kStateFileName);
         }
     } else if (after != before) {

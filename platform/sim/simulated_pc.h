@@ -120,8 +120,13 @@ struct SimProcess {
     bool running = true;
 };
 
+// Writes `text` to `file` in one go when the file is not there yet; false when it exists or cannot
+// be written (then nothing is left behind). Makes a new PC's files without a temporary file.
+bool WriteNewSimFile(const std::filesystem::path& file, std::string_view text);
+
 // A simulated Windows PC rooted at a folder: DIR/Windows is the Windows directory and the client's
-// program folder, DIR/ProgramData the common application data folder, DIR/SimPC.ini the state and
+// program folder, DIR/ProgramData the common application data folder (made when first written
+// to), DIR/SimPC.ini the state and
 // DIR/Registry.ini the registry; DIR/Windows/system32 is the system directory. It behaves as
 // Windows does as far as the client can tell, and its faults are set in the state file or through
 // UpdateState. Thread-safe.

@@ -46,7 +46,9 @@ struct Recorder : PowerEventSink, ServiceControlSink {
 TEST_F(SimulatedPcTest, NewFolderIsAWindows7PcWithItsFoldersAndReadableState) {
     Platform& platform = *pc_;
     EXPECT_TRUE(fs::is_directory(root_ / "Windows"));
-    EXPECT_TRUE(fs::is_directory(root_ / "ProgramData"));
+    // The common application data folder is named at once and made by whoever first writes there.
+    EXPECT_EQ(platform.System().CommonAppDataFolder(), root_ / "ProgramData");
+    EXPECT_FALSE(fs::exists(root_ / "ProgramData"));
     EXPECT_TRUE(fs::exists(root_ / SimulatedPc::kStateFileName));
     const OsVersionInfo v = platform.System().VersionInfo();
     EXPECT_EQ(v.major, 6u);

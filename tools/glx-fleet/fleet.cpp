@@ -126,11 +126,8 @@ public:
         const auto program = setup_.folder / "Windows" / SimulatedPc::kProgramName;
         std::error_code ec;
         if (options_.installed) {
-            // "x": written only when the PC has no program file yet.
-            if (std::FILE* file = std::fopen(program.string().c_str(), "wbx")) {
-                std::fputs("simulated GLXCli\n", file);
-                std::fclose(file);
-            }
+            // Written only when the PC has no program file yet.
+            WriteNewSimFile(program, "simulated GLXCli\n");
         } else {
             std::filesystem::remove(program, ec);
         }
@@ -140,7 +137,15 @@ public:
         if (options_.client_port != 6960) {
             IniDocument ini;
             const auto file = setup_.folder / "Windows" / "GLXCli.INI";
-            ini.LoadFromFile(file);
+            if (!ini.LoadFromFile(file)) {
+                // A new PC: the file is written in one go ("x": only when it is still missing).
+                ini.WriteInteger("Settings", "Comms Port", options_.client_port);
+                if (WriteNewSimFile(file, ini.ToText())) {
+                    return true;
+                }
+                ini = IniDocument(); // made meanwhile, or not writable: the usual way below
+                ini.LoadFromFile(file);
+            }
             if (!ini.ValueExists("Settings", "Comms Port") ||
                 ini.ReadInteger("Settings", "Comms Port", 0) != options_.client_port) {
                 ini.WriteInteger("Settings", "Comms Port", options_.client_port);
@@ -393,6 +398,8 @@ private:
             service_options.version_text = options_.old_version;
         }
         service_options.classic_commands_only = setup_.old_client || setup_.classic_client;
+        // Thousands of clients start at once: each makes its output folder when it first writes.
+        service_options.output_folder_when_written = true;
         if (setup_.slow) {
             // A slow PC is slow in everything the console waits for.
             service_options.command_reply_delay = options_.slow_delay;
@@ -601,7 +608,7 @@ bool SimulatedFleet::Start(std::string& error) {
     };
     unsigned threads = options_.start_threads;
     if (threads == 0) {
-        threads = std::max(2u, std::thread::hardware_concurrency());
+        threads = std::max(8u, 4 * std::thread::hardware_concurrency());
     }
     threads = std::min<unsigned>(threads, static_cast<unsigned>(pcs_.size()));
     std::vector<std::thread> starters;

@@ -42,8 +42,9 @@ struct FleetOptions {
     unsigned driver_threads = 2;
     std::chrono::milliseconds driver_tick{50};
     unsigned network_threads = 2;
-    // Threads that open the PCs' folders and start their clients, each PC on one of them; 0: one
-    // per processor, at least 2 (the work waits on the disk and on the listeners' thread).
+    // Threads that open the PCs' folders and start their clients, each PC on one of them; 0: four
+    // per processor, at least 8 (the work mostly waits on the disk and on the listeners' thread,
+    // so more threads than processors keep the processors busy).
     unsigned start_threads = 0;
 
     std::set<int> unreachable;    // nothing listens

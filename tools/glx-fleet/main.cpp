@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::Range(1, 64));
     app.add_option("--start-threads", options.start_threads,
-                   "threads that start the PCs (default: one per processor, at least 2)")
+                   "threads that start the PCs (default: four per processor, at least 8)")
         ->check(CLI::Range(1, 64));
     CLI11_PARSE(app, argc, argv);
 

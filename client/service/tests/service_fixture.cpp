@@ -47,6 +47,7 @@ void ServiceFixture::StartService(std::unique_ptr<ClientPowerLayer> power) {
     options.power_layer = std::move(power);
     options.network = network_;
     options.end_process = [this] { ++process_ended_; };
+    options.output_folder_when_written = output_folder_when_written_;
     service_ = std::make_unique<TClientService>(*pc_, clock_, std::move(options));
     service_->Start();
 }

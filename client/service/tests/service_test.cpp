@@ -126,6 +126,33 @@ TEST_F(ServiceFixture, StartUpWithoutSettingsKeepsTheLogOffAndMakesTheStateFiles
               (WindowsDir() / "GLXCli.exe").string() + "|Ombrix Greenlatch Client");
 }
 
+TEST_F(ServiceFixture, OutputFolderMadeWhenFirstWrittenStillKeepsSessionStateAndTheLog) {
+    debug_ = false;
+    output_folder_when_written_ = true;
+    StartService();
+    const auto output = root_ / "ProgramData" / "Ombrix" / "Greenlatch" / "GLXCli";
+    EXPECT_FALSE(std::filesystem::exists(root_ / "ProgramData")); // nothing made at start
+    EXPECT_FALSE(service_->LastActionWasShutdown());
+
+    // The first session write makes the folder, with its permissions.
+    service_->SetLastActionWasShutdown(true);
+    EXPECT_TRUE(std::filesystem::exists(output / "Session.ini"));
+    EXPECT_TRUE(pc_->SecuredPaths().count(output));
+    EXPECT_TRUE(service_->LastActionWasShutdown());
+
+    // The restart reads what was kept: the shutdown becomes a wake-up record.
+    DestroyService();
+    StartService();
+    EXPECT_FALSE(service_->LastActionWasShutdown());
+    EXPECT_TRUE(std::filesystem::exists(ActionLogFile()));
+
+    // The log, switched on later, writes once it is asked to.
+    std::filesystem::remove_all(root_ / "ProgramData");
+    ASSERT_TRUE(service_->SetDebugLogging(true, false, 0));
+    service_->DebugMsg("written after start");
+    EXPECT_TRUE(LogHas("written after start"));
+}
+
 TEST_F(ServiceFixture, FirewallManagerFailureFallsBackToTheRegistryLists) {
     pc_->UpdateState([](SimPcState& s) { s.firewall_fails = true; });
     StartService();
