@@ -286,11 +286,12 @@ IniDocument TClientService::ReadSessionLocked() {
     return ini;
 }
 
-void TClientService::LoadSession() {
+bool TClientService::LoadSession() {
     std::lock_guard lock(session_mutex_);
     const IniDocument ini = ReadSessionLocked();
     LastOverride = ini.ReadDateTime("Session", "Last Override", LastOverride.load());
     LastResume = ini.ReadDateTime("Session", "Last Resume", LastResume.load());
+    return ini.ReadBool("Session", "LastActionWasShutdown", false);
 }
 
 void TClientService::SaveSession() {
@@ -429,17 +430,7 @@ void TClientService::NtServiceExecute() {
 
     LastOverride = 0;
     LastResume = 0;
-    bool after_shutdown = false;
-    {
-        // One read serves the session times and the shutdown flag.
-        std::lock_guard lock(session_mutex_);
-        const IniDocument session = ReadSessionLocked();
-        LastOverride = session.ReadDateTime("Session", "Last Override", 0);
-        LastResume = session.ReadDateTime("Session", "Last Resume", 0);
-        after_shutdown = session.ReadBool("Session", "LastActionWasShutdown", false);
-    }
-
-    if (after_shutdown) {
+    if (LoadSession()) { // the last action was a shutdown
         DebugMsg("--  Restarting after a full shutdown --");
         action_log_.LogAction(kActionWokenUp);
         SetLastActionWasShutdown(false);

@@ -153,7 +153,8 @@ public:
     bool TaskDebug() const { return task_debug_; }
 
     // --- session state (Session.ini) ---
-    void LoadSession();
+    // Reads the session times; true when the last action was a full shutdown.
+    bool LoadSession();
     void SaveSession();
     // Reads Session.ini, or changes and writes it, under the lock that serialises its writers.
     IniDocument ReadSessionFile();

@@ -43,9 +43,13 @@ bool TComputerList::DeleteComputer(TComputer* computer) {
     if (!BeginDelete(computer)) {
         return false;
     }
-    const bool deleted = computer->ID() == -1 || computer->DeleteFromStore();
+    const bool deleted = DeleteRow(*computer);
     EndDelete(computer, deleted);
     return deleted;
+}
+
+bool TComputerList::DeleteRow(TComputer& computer) {
+    return computer.ID() == -1 || computer.DeleteFromStore();
 }
 
 bool TComputerList::BeginDelete(TComputer* computer) {

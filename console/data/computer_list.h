@@ -38,10 +38,12 @@ public:
     // PC stays, its activity back at 0 and the message in LastError.
     bool DeleteComputer(TComputer* computer);
     // The same in steps, so the store work can run on another thread: BeginDelete refuses a PC
-    // with an activity and marks it as being deleted; the PC's DeleteFromStore deletes its row;
+    // with an activity and marks it as being deleted; DeleteRow deletes its row (any thread);
     // EndDelete then removes and frees it (raising OnChange), or, when its row was not deleted,
     // sets its activity back to 0 and its message in LastError.
     bool BeginDelete(TComputer* computer);
+    // True when the PC's row is gone: deleted now, or never stored.
+    static bool DeleteRow(TComputer& computer);
     void EndDelete(TComputer* computer, bool deleted);
     // First PC of that name, compared without case; none for an empty name.
     TComputer* FindByName(const QString& name) const;

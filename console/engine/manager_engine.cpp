@@ -554,7 +554,7 @@ bool TManagerEngine::RemoveComputer(TComputer* pc) {
     if (!pc || !PrepareRemoval(*pc)) {
         return false;
     }
-    const bool deleted = pc->ID() == -1 || pc->DeleteFromStore();
+    const bool deleted = TComputerList::DeleteRow(*pc);
     FinishRemoval(pc, deleted);
     return deleted;
 }

@@ -123,8 +123,8 @@ public:
     bool RemoveComputer(TComputer* pc);
     // The same in steps, with the store work on any thread: PrepareRemoval (owning thread) refuses
     // a PC at work and marks the PC as being deleted, so no poll or command takes it; the PC's
-    // DeleteFromStore deletes its row; FinishRemoval (owning thread) then frees it, or puts back
-    // one whose row was not deleted.
+    // TComputerList::DeleteRow deletes its row; FinishRemoval (owning thread) then frees it, or
+    // puts back one whose row was not deleted.
     bool PrepareRemoval(TComputer& pc);
     void FinishRemoval(TComputer* pc, bool deleted);
     void ClearAllComputers();

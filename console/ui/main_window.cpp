@@ -1053,7 +1053,7 @@ std::vector<TComputer*> MainWindow::DeletePcsFromStore(const std::vector<TComput
         for (std::size_t i = 0; i < doomed.size(); ++i) {
             TComputer* pc = doomed[i];
             pc->Save();
-            result.push_back(pc->ID() == -1 || pc->DeleteFromStore());
+            result.push_back(TComputerList::DeleteRow(*pc));
             QMetaObject::invokeMethod(
                 this,
                 [this, done = static_cast<int>(i + 1), name = names[static_cast<int>(i)]] {
