@@ -170,12 +170,14 @@ TEST_F(PollLeasesServerTest, RestartedEngineGetsItsShareBackWithinALeaseAndAPeri
             EXPECT_EQ(Held(*engines[1].leases), ShareOf(3, 3));
             EXPECT_EQ(Held(*engines[3].leases), ShareOf(1, 3));
         } else {
-            const auto b = Held(*engines[0].leases);
-            const auto c = Held(*engines[1].leases);
+            const auto held_b = Held(*engines[0].leases);
+            const auto held_c = Held(*engines[1].leases);
             const auto share_b = ShareOf(2, 3);
             const auto share_c = ShareOf(3, 3);
-            EXPECT_TRUE(std::includes(b.begin(), b.end(), share_b.begin(), share_b.end()));
-            EXPECT_TRUE(std::includes(c.begin(), c.end(), share_c.begin(), share_c.end()));
+            EXPECT_TRUE(
+                std::includes(held_b.begin(), held_b.end(), share_b.begin(), share_b.end()));
+            EXPECT_TRUE(
+                std::includes(held_c.begin(), held_c.end(), share_c.begin(), share_c.end()));
         }
     }
 }
