@@ -136,16 +136,31 @@ restart() { # name of the new engine's logs; sets restart_at and pid_<name>
   pids+=($!)
   eval "pid_$1=$!"
 }
-back_again() { # name, start: every PC of a's share contacted by the new engine since its start
-  local pc
-  for pc in $share_a; do
-    awk -v t="$2" -v pc="$pc" '$1 >= t && $4 == pc {found = 1} END {exit !found}' \
-      "$work/contacts-$1.log" || return 1
-  done
+# Leases of a's share that the new engine holds unclaimed. (Its contacts would not tell: its
+# accelerated clock starts at its own start, far behind the clock that stamped the PCs' last
+# contacts, so they are not due for it for a while.)
+engine_id() { sed -n 's/^Engine \([^,]*\), shard.*/\1/p' "$work/engine-$1.out"; }
+held_by() { # engine id
+  ISC_USER=SYSDBA ISC_PASSWORD=$(cat "$work/fb/password") isql-fb -q \
+    "127.0.0.1/$fb_port:$work/GLX.fdb" <<SQL | tr -d '[:space:]'
+SET HEADING OFF;
+SELECT COUNT(*) FROM POLLLEASES WHERE OWNER = '$1' AND CLAIMED = 0;
+SQL
 }
-wait_back() { # name, start
-  for _ in $(seq 1 $(((lease + period) * 30))); do
-    back_again "$1" "$2" && return 0
+share_size=$(echo "$share_a" | wc -w)
+# Sets back_<name>: ms from the engine's start (when it names itself, having opened the store)
+# until it held a's whole share; and up_<name>: ms from its launch to its start.
+wait_back() { # name, launch time
+  local id="" up=0
+  for _ in $(seq 1 $(((lease + period) * 20))); do
+    if [[ -z $id ]]; then
+      id=$(engine_id "$1")
+      [[ -n $id ]] && up=$(now_ms)
+    fi
+    if [[ -n $id && $(held_by "$id") == "$share_size" ]]; then
+      eval "back_$1=$(($(now_ms) - up)) up_$1=$((up - $2))"
+      return 0
+    fi
     sleep 0.1
   done
   fail "engine $1 did not get engine a's PCs back"
@@ -180,11 +195,12 @@ SQL
 [[ $(echo "$leases" | tr -d '[:space:]') == 0 ]] || fail "leases left held after a clean stop: $leases"
 
 python3 - "$work" "$steady_from" "$kill_at" "$period" "$lease" "$pcs" "$restart_a2" "$kill_a2" \
-  "$restart_a3" <<'PY'
+  "$restart_a3" "$back_a2" "$back_a3" "$up_a2" "$up_a3" <<'PY'
 import collections, sys
 work, steady, killed, period, lease, pcs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), \
     float(sys.argv[4]) * 1000, float(sys.argv[5]) * 1000, int(sys.argv[6])
-restarts = {"a2": (int(sys.argv[7]), int(sys.argv[8])), "a3": (int(sys.argv[9]), None)}
+restarts = {"a2": (int(sys.argv[7]) + int(sys.argv[12]), int(sys.argv[8]), int(sys.argv[10])),
+            "a3": (int(sys.argv[9]) + int(sys.argv[13]), None, int(sys.argv[11]))}
 contacts = collections.defaultdict(list)
 for engine in ("a", "b", "a2", "a3"):
     for line in open(f"{work}/contacts-{engine}.log"):
@@ -219,25 +235,24 @@ if min(per_period) < 0.6 or max(per_period) > 1.3:
     problems.append(f"polls per PC per period from {min(per_period):.2f} to {max(per_period):.2f}")
 if worst_takeover > lease + period + 500:
     problems.append(f"takeover took {worst_takeover} ms (lease {lease:.0f} ms)")
-# A restarted engine: every PC of a's share polled by it within a lease and a period of its start
-# (and a second for the start itself), and by b no more once that has passed.
-share_a = {pc for pc, rows in contacts.items() if {r[2] for r in rows if steady <= r[0] < killed} == {"a"}}
-back = {}
-for name, (started, ended) in restarts.items():
-    firsts = [min((r[0] for r in contacts[pc] if r[2] == name), default=10**15) for pc in share_a]
-    back[name] = max(firsts) - started
-    if back[name] > lease + period + 1000:
-        problems.append(f"{name} got a's PCs back {back[name]} ms after its start")
-    settled = started + lease + period + 1000
-    late = [pc for pc in share_a for r in contacts[pc]
-            if r[2] == "b" and r[0] >= settled and (ended is None or r[0] < ended)]
+# A restarted engine holds every lease of a's share within a lease and a period of its start (as
+# seen from here, a quarter second late at most); b polls none of them once that has passed.
+share_a = {pc for pc, rows in contacts.items()
+           if {r[2] for r in rows if steady <= r[0] < killed} == {"a"}}
+for name, (started, ended, back) in restarts.items():
+    if back > lease + period + 250:
+        problems.append(f"{name} held a's PCs again {back} ms after its start")
+    settled = started + lease + period + 250
+    late = {pc for pc in share_a for r in contacts[pc]
+            if r[2] == "b" and r[0] >= settled and (ended is None or r[0] < ended)}
     if late:
-        problems.append(f"b still polled {len(set(late))} of a's PCs after {name} was back")
+        problems.append(f"b still polled {len(late)} of a's PCs after {name} was back")
 print(f"shared-store-test: {pcs} PCs, period {period:.0f} ms, lease {lease:.0f} ms; steady state "
       f"{killed - steady} ms: polls per PC per period {min(per_period):.2f}..{max(per_period):.2f}, "
       f"longest gap {worst_gap} ms; takeover after SIGKILL {worst_takeover} ms; restarted engine "
-      f"has its PCs back after {back['a2']} ms (b had taken them), {back['a3']} ms (its dead "
-      f"predecessor held them); PCs contacted by two engines at once: "
+      f"holds its PCs again {restarts['a2'][2]} ms after its start (b had taken them), "
+      f"{restarts['a3'][2]} ms (its dead predecessor held them), each started {sys.argv[12]} and "
+      f"{sys.argv[13]} ms after its launch; PCs contacted by two engines at once: "
       f"{sum('at once' in p for p in problems)}")
 for p in problems:
     print("shared-store-test: " + p, file=sys.stderr)
