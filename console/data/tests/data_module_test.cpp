@@ -171,7 +171,7 @@ TEST_P(UnhandledVersionTest, FailsWithAMessageAndKeepsTheVersion) {
     EXPECT_EQ(SysIntVersion(), GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, UnhandledVersionTest, ::testing::Values(14, 17, 19, 25, 200));
+INSTANTIATE_TEST_SUITE_P(Versions, UnhandledVersionTest, ::testing::Values(14, 17, 19, 26, 200));
 
 TEST_F(DataModuleTest, FailingStepRollsBackItsEarlierStatementsAndKeepsTheVersion) {
     CreateVersion1();
