@@ -38,20 +38,30 @@ struct TPollShard {
 std::string MakeEngineId();
 
 // The leases on PCs that keep engines sharing one store from polling a PC at the same time. A
-// lease is a POLLLEASES row: the PC, the engine that holds it and when it runs out (milliseconds
-// since 1970 UTC, by the engines' clocks, which must agree to well within the lease period).
+// lease is a POLLLEASES row: the PC, the engine that holds it and when it runs out. Every time in
+// the store comes from one clock, the store server's (read at the start of each renewal), so the
+// engines' own clocks may disagree by any amount: an engine measures only how long it has held a
+// lease since it was stamped, by its own steady clock.
 //
-// Each poll an engine renews the leases it holds and takes those it may: a PC of its own share
-// whose lease is free or has run out, and a PC of another share whose lease has run out (its
-// engine stopped or died; a PC no lease was ever taken for counts once this engine has run for a
-// lease period, so that the engines starting together first take their own). A PC of its share
-// that another engine holds is claimed: the holder stops renewing it and it comes back when the
-// lease runs out. Every take is one conditional statement (an UPDATE whose condition is that the
-// lease is free, ours or run out, or an INSERT that fails on the key when another engine got there
-// first), so of two engines racing for a PC only one wins.
+// Each poll an engine renews the leases it holds, records in POLLENGINES that it is alive (until
+// its leases run out) and takes those it may: a PC of its own share whose lease is free or has run
+// out, and a PC of another share whose lease has run out (its engine stopped or died) unless the
+// engine whose share it is, alive, has claimed it. A PC of its share that another engine holds is
+// claimed: the holder stops renewing it and, once the lease runs out, only the claimer takes it.
+// So an engine that restarts gets its share back within one lease period and one poll period. A PC
+// no lease was ever taken for counts, outside the engine's share, once the engine has run for a
+// lease period, so that engines starting together first take their own. Every take is one
+// conditional statement (an UPDATE whose condition is that the lease is free, ours or run out and
+// its claim unchanged, or an INSERT that fails on the key when another engine got there first), so
+// of two engines racing for a PC only one wins.
+//
+// The server's clock may jump (set by hand, or a daylight-saving change on a server that does not
+// run on UTC). When an engine sees it move forward by more than a third of a lease against its
+// own steady clock, it takes no lease that ran out from under another engine for one lease
+// period: the holders renew theirs meanwhile. A backward jump only makes leases last longer.
 class TPollLeases {
 public:
-    // Milliseconds since 1970-01-01 UTC; tests pass a fake.
+    // Milliseconds on a steady clock (only differences count); tests pass a fake.
     using NowMs = std::function<std::int64_t()>;
     struct TCandidate {
         qint64 PcId = -1;
@@ -77,11 +87,14 @@ public:
     std::size_t HeldCount() const;
     // Held PCs outside the engine's own share.
     std::size_t TakenOverCount() const { return taken_over_; }
-    // Lets every lease of this engine run out now, so other engines take them at their next poll.
+    // Lets every lease of this engine run out now, so other engines take them at their next poll,
+    // and removes the engine from the living.
     bool Release();
 
     // Tests only: runs in Renew between reading the leases and taking them.
     std::function<void()> AfterReadForTesting;
+    // Tests only: milliseconds added to the server's clock as Renew reads it.
+    std::function<std::int64_t()> ServerClockShiftForTesting;
 
     const std::string& EngineId() const { return engine_id_; }
     const TPollShard& Shard() const { return shard_; }
@@ -92,8 +105,9 @@ public:
     struct TLease {
         qint64 PcId = -1;
         std::string Owner;
-        std::int64_t ExpiresAt = 0;
+        std::int64_t ExpiresAt = 0; // by the server's clock
         bool Claimed = false;
+        std::string ClaimedBy; // the engine that asked for it back
     };
     static bool List(const TConnectionParams& params, std::vector<TLease>* leases, QString* error);
 
@@ -107,10 +121,15 @@ private:
     NowMs now_;
     const std::int64_t started_;
     mutable std::mutex mutex_;                  // held_until_ is read by the workers
-    std::map<qint64, std::int64_t> held_until_; // PC -> when its lease runs out
+    std::map<qint64, std::int64_t> held_until_; // PC -> when its lease runs out, by now_
     std::vector<qint64> newly_held_;
     std::size_t taken_over_ = 0;
     bool renewed_ = false;
+    // The server's clock and ours at the last renewal, to see the server's clock jump.
+    std::int64_t last_server_ms_ = 0;
+    std::int64_t last_local_ms_ = 0;
+    bool clock_jumped_ = false;          // the server's clock jumped forward ...
+    std::int64_t no_takeover_until_ = 0; // ... so no run-out lease is taken until then (by now_)
     QString last_error_;
 };
 

@@ -248,7 +248,7 @@ QStringList PlainStepStatements(int from_version) {
                                "  ADD WOL_WAKESECONDS INTEGER;")};
     case 23:
         // The poll leases of engines that share the store: which engine polls a PC, and until
-        // when (milliseconds since 1970 UTC). Nothing else reads or changes this table, so a
+        // when (milliseconds since 1970). Nothing else reads or changes this table, so a
         // store at this version serves consoles that poll alone as before.
         return {QStringLiteral("CREATE TABLE POLLLEASES (\n"
                                "  COMPUTERID BIGINT NOT NULL,\n"
@@ -258,6 +258,20 @@ QStringList PlainStepStatements(int from_version) {
                                "  CONSTRAINT PK_POLLLEASES PRIMARY KEY (COMPUTERID),\n"
                                "  CONSTRAINT FK_POLLLEASES_COMPUTERS FOREIGN KEY (COMPUTERID) "
                                "REFERENCES COMPUTERS (ID) ON DELETE CASCADE)")};
+    case 24:
+        // Lease times by the store server's clock, and which engines live: POLLENGINES has a row
+        // per engine, alive until its leases run out; CLAIMEDBY names the engine that asked a
+        // lease back. The leases of version 24 were stamped by the engines' own clocks: they
+        // go (the engines of that version are stopped for the upgrade), and the engines take
+        // their shares afresh.
+        return {QStringLiteral("DELETE FROM POLLLEASES"),
+                QStringLiteral("ALTER TABLE POLLLEASES ADD CLAIMEDBY VARCHAR(160) DEFAULT '' NOT "
+                               "NULL"),
+                QStringLiteral("CREATE TABLE POLLENGINES (\n"
+                               "  ENGINEID VARCHAR(160) NOT NULL,\n"
+                               "  SHARD VARCHAR(20) DEFAULT '' NOT NULL,\n"
+                               "  ALIVEUNTIL BIGINT NOT NULL,\n"
+                               "  CONSTRAINT PK_POLLENGINES PRIMARY KEY (ENGINEID))")};
     default:
         return {};
     }

@@ -11,7 +11,7 @@ namespace glx {
 // each upgrade step. Every text is fixed; no outside value is ever pasted into one.
 namespace schema {
 
-inline constexpr int kCurrentVersion = 24;
+inline constexpr int kCurrentVersion = 25;
 inline constexpr const char* kDefaultGroupName = "Ungrouped Computers";
 // The lookup index of the newest event of a PC; it does not change the recorded version.
 inline constexpr const char* kLastEventIndex = "IDX_PWREVENTS_LASTEVENT";
@@ -21,8 +21,9 @@ inline constexpr const char* kLastEventIndex = "IDX_PWREVENTS_LASTEVENT";
 QStringList Version1Statements();
 
 // The statements of the plain steps (one transaction each): from 3 to 4, 5 to 6, 6 to 7, 7 to 8,
-// 8 to 9, 9 to 10, 10 to 11, 11 to 12, 20 to 21, 21 to 22, 22 to 23 and 23 to 24; the steps with
-// more than one transaction have their own lists below. Empty for a version without a plain step.
+// 8 to 9, 9 to 10, 10 to 11, 11 to 12, 20 to 21, 21 to 22, 22 to 23, 23 to 24 and 24 to 25; the
+// steps with more than one transaction have their own lists below. Empty for a version without a
+// plain step.
 QStringList PlainStepStatements(int from_version);
 
 QString CreateSysIntStatement();           // 0 or 1 to 2

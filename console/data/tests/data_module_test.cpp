@@ -60,13 +60,13 @@ TEST_F(DataModuleTest, Version1StoreReachesCurrentVersionInOneStartWithItsDataMo
     ASSERT_TRUE(module.Connect()) << module.LastError().toStdString();
     EXPECT_EQ(module.GetVersion(), 0);
     EXPECT_EQ(module.LastError(), QStringLiteral("System Table missing from Database"));
-    const std::vector<int> expected{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 20, 21, 22, 23, 24};
+    const std::vector<int> expected{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 20, 21, 22, 23, 24, 25};
     EXPECT_EQ(Upgrade(module), expected);
-    EXPECT_EQ(module.GetVersion(), 24);
+    EXPECT_EQ(module.GetVersion(), 25);
     module.Disconnect();
 
     EXPECT_EQ(Rows(QStringLiteral("SELECT VERSION FROM SYSINT")).size(), 1);
-    EXPECT_EQ(SysIntVersion(), 24);
+    EXPECT_EQ(SysIntVersion(), 25);
     // Step 2 to 3: each PC's days take its single scheme.
     const auto days = Rows(QStringLiteral(
         "SELECT COMPUTER, DAY1SCHEMEID, DAY2SCHEMEID, DAY3SCHEMEID, DAY4SCHEMEID, DAY5SCHEMEID, "
@@ -110,7 +110,7 @@ TEST_F(DataModuleTest, EmptyVersion1StoreUpgradesAndNewRowsNeedTheirDays) {
     ASSERT_TRUE(module.Connect());
     Upgrade(module);
     module.Disconnect();
-    EXPECT_EQ(SysIntVersion(), 24);
+    EXPECT_EQ(SysIntVersion(), 25);
     EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM GROUPS")).toInt(), 1);
     // Without a default the day columns must be given, as the console's insert always does.
     DbConnection connection(params_);
@@ -171,7 +171,7 @@ TEST_P(UnhandledVersionTest, FailsWithAMessageAndKeepsTheVersion) {
     EXPECT_EQ(SysIntVersion(), GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, UnhandledVersionTest, ::testing::Values(14, 17, 19, 25, 200));
+INSTANTIATE_TEST_SUITE_P(Versions, UnhandledVersionTest, ::testing::Values(14, 17, 19, 26, 200));
 
 TEST_F(DataModuleTest, FailingStepRollsBackItsEarlierStatementsAndKeepsTheVersion) {
     CreateVersion1();

@@ -1,5 +1,5 @@
 #include "console/data/poll_leases.h"
-#include "console/data/tests/store_fixture.h"
+#include "console/data/tests/poll_leases_fixture.h"
 
 #include <atomic>
 #include <barrier>
@@ -9,8 +9,6 @@
 
 namespace glx {
 namespace {
-
-using testing::StoreFixture;
 
 TEST(PollShardTest, ParsesOnlyAPartOfAWhole) {
     struct Case {
@@ -56,50 +54,13 @@ TEST(PollShardTest, PartIsTheDocumentedHashAndSpreadsEvenly) {
     EXPECT_EQ(by_group.Owns(1, 17), TPollShard::PartOf(17, 3) == 2);
 }
 
-// A store with PCs and engines whose clock the test moves.
-class PollLeasesTest : public StoreFixture {
+class PollLeasesTest : public testing::PollLeasesFixture {
 protected:
     static constexpr std::int64_t kLease = 30000;
 
-    void SetUp() override {
-        StoreFixture::SetUp();
-        CreateCurrent();
-        for (int i = 0; i < 24; ++i) {
-            Exec(QStringLiteral("INSERT INTO COMPUTERS (COMPUTER, DAY1SCHEMEID, DAY2SCHEMEID, "
-                                "DAY3SCHEMEID, DAY4SCHEMEID, DAY5SCHEMEID, DAY6SCHEMEID, "
-                                "DAY7SCHEMEID) VALUES (?, -1, -1, -1, -1, -1, -1, -1)"),
-                 {QStringLiteral("PC%1").arg(i)});
-        }
-        for (const auto& row : Rows(QStringLiteral("SELECT ID FROM COMPUTERS"))) {
-            pcs_.push_back({row[0].toLongLong(), 1});
-        }
-    }
-
     std::unique_ptr<TPollLeases> Engine(const std::string& id, const char* shard) {
-        return std::make_unique<TPollLeases>(params_, id, *TPollShard::Parse(shard), kLease,
-                                             [this] { return now_.load(); });
+        return PollLeasesFixture::Engine(id, shard, kLease);
     }
-    std::set<qint64> Held(const TPollLeases& leases) const {
-        std::set<qint64> held;
-        for (const auto& pc : pcs_) {
-            if (leases.Holds(pc.PcId)) {
-                held.insert(pc.PcId);
-            }
-        }
-        return held;
-    }
-    std::set<qint64> ShareOf(int index, int count) const {
-        std::set<qint64> share;
-        for (const auto& pc : pcs_) {
-            if (TPollShard::PartOf(pc.PcId, count) == index) {
-                share.insert(pc.PcId);
-            }
-        }
-        return share;
-    }
-
-    std::atomic<std::int64_t> now_{1'700'000'000'000};
-    std::vector<TPollLeases::TCandidate> pcs_;
 };
 
 TEST_F(PollLeasesTest, EnginesTakeTheirSharesAndADeadOnesAfterItsLeaseRunsOut) {
@@ -113,10 +74,10 @@ TEST_F(PollLeasesTest, EnginesTakeTheirSharesAndADeadOnesAfterItsLeaseRunsOut) {
     EXPECT_EQ(Held(*b), ShareOf(2, 2));
 
     // a stops renewing (it died). Until its lease runs out b leaves its PCs alone.
-    now_ += kLease - 1;
+    Advance(kLease - 1000);
     ASSERT_TRUE(b->Renew(pcs_));
     EXPECT_EQ(Held(*b), ShareOf(2, 2));
-    now_ += 2;
+    Advance(2000);
     ASSERT_TRUE(b->Renew(pcs_));
     EXPECT_EQ(Held(*b).size(), pcs_.size());
     EXPECT_EQ(b->TakenOverCount(), ShareOf(1, 2).size());
@@ -131,9 +92,9 @@ TEST_F(PollLeasesTest, EnginesTakeTheirSharesAndADeadOnesAfterItsLeaseRunsOut) {
     EXPECT_TRUE(Held(*again).empty());
     ASSERT_TRUE(b->Renew(pcs_));
     EXPECT_EQ(Held(*b), ShareOf(2, 2));
-    now_ += kLease / 2;
+    Advance(kLease / 2);
     ASSERT_TRUE(b->Renew(pcs_));
-    now_ += kLease / 2 + 1;
+    Advance(kLease / 2 + 1000);
     ASSERT_TRUE(again->Renew(pcs_));
     ASSERT_TRUE(b->Renew(pcs_));
     EXPECT_EQ(Held(*again), ShareOf(1, 2));
@@ -159,9 +120,70 @@ TEST_F(PollLeasesTest, ReleasedLeasesAreTakenAtOnceAndUnleasedPcsAfterAGracePeri
     Exec(QStringLiteral("DELETE FROM POLLLEASES"));
     ASSERT_TRUE(c->Renew(pcs_));
     EXPECT_EQ(Held(*c), ShareOf(1, 3));
-    now_ += kLease;
+    Advance(kLease);
     ASSERT_TRUE(c->Renew(pcs_));
     EXPECT_EQ(Held(*c).size(), pcs_.size());
+}
+
+// The server's clock jumps an hour ahead: every lease looks run out, yet the engine that sees
+// it jump leaves the others' leases alone while their holders renew them. An hour back only makes
+// leases last longer.
+TEST_F(PollLeasesTest, JumpOfTheServersClockMovesNoLease) {
+    auto a = Engine("a", "1/2");
+    auto b = Engine("b", "2/2");
+    ASSERT_TRUE(a->Renew(pcs_));
+    ASSERT_TRUE(b->Renew(pcs_));
+    for (const std::int64_t jump : {3'600'000, -3'600'000}) {
+        SCOPED_TRACE(jump);
+        JumpServerClock(jump);
+        Advance(1000);
+        ASSERT_TRUE(b->Renew(pcs_));
+        ASSERT_TRUE(a->Renew(pcs_));
+        EXPECT_EQ(Held(*a), ShareOf(1, 2));
+        EXPECT_EQ(Held(*b), ShareOf(2, 2));
+        Advance(kLease / 2);
+        ASSERT_TRUE(b->Renew(pcs_));
+        ASSERT_TRUE(a->Renew(pcs_));
+        EXPECT_EQ(Held(*a), ShareOf(1, 2));
+        EXPECT_EQ(Held(*b), ShareOf(2, 2));
+    }
+    // a dies: once its leases have run out by the server's clock, b takes them.
+    Advance(kLease + 1000);
+    ASSERT_TRUE(b->Renew(pcs_));
+    EXPECT_EQ(Held(*b).size(), pcs_.size());
+}
+
+// A PC asked back goes to nobody but the engine that asked while that engine lives; when it dies
+// without a word, its claim dies with it and the others poll the PC again.
+TEST_F(PollLeasesTest, ClaimLastsAsLongAsTheClaimingEngine) {
+    auto b = Engine("b", "2/2");
+    ASSERT_TRUE(b->Renew(pcs_));
+    Advance(kLease);
+    ASSERT_TRUE(b->Renew(pcs_)); // its grace is over: it takes the never-started share 1/2
+    ASSERT_EQ(Held(*b).size(), pcs_.size());
+
+    auto a = Engine("a", "1/2");
+    ASSERT_TRUE(a->Renew(pcs_));
+    EXPECT_TRUE(Held(*a).empty());
+    ASSERT_TRUE(b->Renew(pcs_));
+    EXPECT_EQ(Held(*b), ShareOf(2, 2)); // b stops contacting the PCs asked back at once
+    std::vector<TPollLeases::TLease> leases;
+    QString error;
+    ASSERT_TRUE(TPollLeases::List(params_, &leases, &error)) << error.toStdString();
+    for (const auto& lease : leases) {
+        EXPECT_EQ(lease.ClaimedBy, ShareOf(1, 2).count(lease.PcId) ? "a" : "") << lease.PcId;
+    }
+
+    // a dies before the leases run out: b renews each period, and polls them again once a's
+    // claim has run out with a's last renewal.
+    for (int step = 0; step < 2; ++step) {
+        Advance(kLease / 3);
+        ASSERT_TRUE(b->Renew(pcs_));
+        EXPECT_EQ(Held(*b), ShareOf(2, 2)) << step;
+    }
+    Advance(kLease / 3 + 1000);
+    ASSERT_TRUE(b->Renew(pcs_));
+    EXPECT_EQ(Held(*b).size(), pcs_.size());
 }
 
 TEST_F(PollLeasesTest, RemovedPcTakesItsLeaseWithIt) {
@@ -183,8 +205,8 @@ TEST_F(PollLeasesTest, EnginesRacingForTheSamePcsNeverBothWin) {
     std::set<qint64> held[2][kRounds];
     std::set<qint64> alone[2];
     auto run = [&](int engine) {
-        TPollLeases leases(params_, engine == 0 ? "x" : "y", TPollShard{}, kLease,
-                           [this] { return now_.load(); });
+        const auto engine_leases = Engine(engine == 0 ? "x" : "y", "1/1");
+        TPollLeases& leases = *engine_leases;
         bool racing = true;
         // Both have read the leases, and found the same PCs free, before either takes one.
         leases.AfterReadForTesting = [&] {
@@ -198,7 +220,7 @@ TEST_F(PollLeasesTest, EnginesRacingForTheSamePcsNeverBothWin) {
             held[engine][round] = Held(leases);
             sync.arrive_and_wait();
             if (engine == 0) {
-                now_ += kLease + 1; // every lease runs out before the next round
+                Advance(kLease + 1000); // every lease runs out before the next round
             }
             sync.arrive_and_wait();
         }

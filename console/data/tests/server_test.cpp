@@ -98,7 +98,7 @@ TEST_F(ServerTest, StoreIsUpgradedAndUsedOverTcp) {
     module.SetOnVersionRecorded([&](int version) { passed.push_back(version); });
     ASSERT_TRUE(module.UpgradeSchema()) << module.LastError().toStdString();
     EXPECT_EQ(passed,
-              (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 20, 21, 22, 23, 24}));
+              (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 20, 21, 22, 23, 24, 25}));
 
     TFirebirdGroupList groups(params_);
     ASSERT_TRUE(groups.Load()) << groups.LastError().toStdString();

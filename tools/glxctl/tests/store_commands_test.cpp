@@ -25,16 +25,16 @@ TEST_F(GlxctlStoreTest, CreateThenUpgradePrintsEveryVersionPassed) {
         RunGlxctlText({QStringLiteral("store"), QStringLiteral("upgrade"), File()});
     ASSERT_EQ(upgrade.exit_code, 0) << upgrade.err.toStdString();
     QString expected = QStringLiteral("Store version 0 (System Table missing from Database)\n");
-    for (int version : {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 20, 21, 22, 23, 24}) {
+    for (int version : {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 20, 21, 22, 23, 24, 25}) {
         expected += QStringLiteral("Upgraded to version %1\n").arg(version);
     }
-    expected += QStringLiteral("Store is at version 24\n");
+    expected += QStringLiteral("Store is at version 25\n");
     EXPECT_EQ(upgrade.out, expected);
 
     const CommandText again =
         RunGlxctlText({QStringLiteral("store"), QStringLiteral("upgrade"), File()});
     EXPECT_EQ(again.exit_code, 0);
-    EXPECT_EQ(again.out, QStringLiteral("Store version 24\nStore is at version 24\n"));
+    EXPECT_EQ(again.out, QStringLiteral("Store version 25\nStore is at version 25\n"));
 }
 
 TEST_F(GlxctlStoreTest, FailuresExitNonZeroWithTheMessage) {
@@ -76,7 +76,7 @@ TEST_F(GlxctlStoreTest, UpgradeRunsWhileAnotherProcessHoldsTheStoreOpen) {
         version = query.value(0).toInt();
         return true;
     })) << held.LastError().toStdString();
-    EXPECT_EQ(version, 24);
+    EXPECT_EQ(version, 25);
 }
 
 } // namespace
