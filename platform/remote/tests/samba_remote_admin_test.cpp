@@ -273,7 +273,12 @@ TEST_F(SambaAdminTest, CopiesAreSignedOrEncryptedOnTheWire) {
         const char* server_options;
         bool encrypted;
     };
-    for (const Case& c : {Case{"server smb encrypt = off", false}, Case{"", true}}) {
+    // A server told not to sign ("server signing = disabled") still signs for a client that
+    // requires it: SMB2 has no unsigned mode for such a client.
+    const Case cases[] = {{"server smb encrypt = off", false},
+                          {"server smb encrypt = off\nserver signing = disabled", false},
+                          {"", true}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.server_options);
         RestartServer(c.server_options);
         const auto program = Source("wire.exe", 300 * 1024, 'w');
