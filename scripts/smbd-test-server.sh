@@ -9,7 +9,8 @@
 # must itself run in a network namespace of its own (it sets GLX_PRIVATE_NETWORK=1), so nothing of
 # this touches the machine's network.
 #
-#   smbd-test-server.sh start DIR    start it; DIR/user and DIR/password tell the tests
+#   smbd-test-server.sh start DIR    start it; DIR/user and DIR/password tell the tests, and
+#                                    DIR/extra.conf, when the caller wrote one, adds global options
 #   smbd-test-server.sh stop DIR     stop it and the RPC helpers it started
 set -euo pipefail
 
@@ -62,6 +63,7 @@ start() {
   load printers = no
   printcap name = /dev/null
   disable spoolss = yes
+$( [[ -f $dir/extra.conf ]] && echo "  include = $dir/extra.conf" )
 [ADMIN\$]
   path = $dir/C/Windows
   read only = no

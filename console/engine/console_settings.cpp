@@ -405,6 +405,8 @@ void TConsoleSettings::Load(const std::filesystem::path& file) {
     Shard = std::string(TrimBlanks(ini.ReadString("Poll", "Shard", "")));
     ShardBy = std::string(TrimBlanks(ini.ReadString("Poll", "Shard By", "id")));
     PollIdentify = std::string(TrimBlanks(ini.ReadString("Poll", "Identify", PollIdentify)));
+    KerberosRealm = std::string(TrimBlanks(ini.ReadString("Network", "Kerberos Realm", "")));
+    NtlmToBroadcastNames = ini.ReadBool("Network", "NTLM To NetBIOS Names", false);
     Loaded = true;
 }
 

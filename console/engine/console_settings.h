@@ -112,6 +112,11 @@ public:
     // [Poll] "Identify": how the poll learns about a PC, "client", "remote" or "auto" (see
     // TIdentifyMode); another value counts as "auto".
     std::string PollIdentify = "auto";
+    // [Network] "Kerberos Realm": logins to the PCs use Kerberos in this realm, never NTLM.
+    std::string KerberosRealm;
+    // [Network] "NTLM To NetBIOS Names": allows an NTLM login to a PC whose name only a NetBIOS
+    // broadcast resolves (anyone on the segment can answer one); off unless set to 1.
+    bool NtlmToBroadcastNames = false;
     // AllowedConsoles, or the default it stands for when empty.
     std::string EffectiveAllowedConsoles() const;
 

@@ -210,6 +210,9 @@ void TManagerEngine::LoadSettings() {
     if (network_admin_ && !settings_.DomainLogin.empty()) {
         network_admin_->UseAccount(settings_.DomainLogin, settings_.DomainPassword);
     }
+    if (network_admin_) {
+        network_admin_->UseLoginPolicy({settings_.KerberosRealm, settings_.NtlmToBroadcastNames});
+    }
 }
 
 bool TManagerEngine::SetUpPollLeases() {

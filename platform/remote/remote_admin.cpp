@@ -76,6 +76,17 @@ std::string WindowsErrorText(std::uint32_t code) {
         return "The procedure number is out of range.";
     case 29:
         return "The system cannot write to the specified device.";
+    case remote_error::kSigningRefused:
+        return "The PC's answers were not signed (or it refused the connection); nothing is "
+               "written to a PC's shares without signing.";
+    case remote_error::kTargetIsLink:
+        return "The file on the PC is a link (a reparse point); it is not replaced.";
+    case remote_error::kBroadcastNameRefused:
+        return "The PC's name was found only by a NetBIOS broadcast; no password login is made "
+               "to it (use its DNS name or address, or allow it in Config.ini).";
+    case remote_error::kTemporaryNameTaken:
+        return "The name of the temporary copy is taken on the PC by another file; remove it or "
+               "find out who made it.";
     case 50:
         return "The request is not supported.";
     case 1717:

@@ -27,6 +27,16 @@ inline constexpr std::uint32_t kServiceRequestTimeout = 1053;
 inline constexpr std::uint32_t kInvalidServiceName = 123; // the name or path syntax is wrong
 inline constexpr std::uint32_t kLogonFailure = 1326;
 inline constexpr std::uint32_t kRpcProcedureOutOfRange = 1745;
+// Codes of this program's own (the customer bit set, as Windows reserves for applications).
+// The PC's answers were not signed although signing is required for writing to its shares.
+inline constexpr std::uint32_t kSigningRefused = 0x20000001;
+// The file to be replaced on the PC is a link (a reparse point): it is not replaced.
+inline constexpr std::uint32_t kTargetIsLink = 0x20000002;
+// The name was found only by a NetBIOS broadcast, which anyone on the segment can answer: no
+// password-based login is made to it.
+inline constexpr std::uint32_t kBroadcastNameRefused = 0x20000003;
+// The temporary copy's name is taken on the PC by a file that is not ours.
+inline constexpr std::uint32_t kTemporaryNameTaken = 0x20000004;
 } // namespace remote_error
 
 // Server-type flags of a machine's server information.
@@ -147,6 +157,14 @@ public:
     virtual std::optional<std::string> ResolveHost(const std::string& name) = 0;
 };
 
+// How the console logs in to the PCs of a Windows network.
+struct RemoteLoginPolicy {
+    // A Kerberos realm ("CORP.EXAMPLE.COM"): logins use Kerberos and never fall back to NTLM.
+    std::string kerberos_realm;
+    // Allows an NTLM login to a machine whose name only a NetBIOS broadcast resolves.
+    bool ntlm_to_broadcast_names = false;
+};
+
 // The console's administration of other machines: an interface per area, one backend for all.
 class RemoteAdministration {
 public:
@@ -163,6 +181,8 @@ public:
         (void)account;
         (void)password;
     }
+    // How logins are made, where the backend makes them (see RemoteLoginPolicy).
+    virtual void UseLoginPolicy(const RemoteLoginPolicy& policy) { (void)policy; }
 };
 
 // Which backend to create.
@@ -186,6 +206,11 @@ struct RemoteAdminOptions {
     std::chrono::milliseconds reply_timeout{10000};
     // Samba: where the system's ARP table is read.
     std::filesystem::path arp_table = "/proc/net/arp";
+    // Samba: the PCs' SMB port (the tests use others), and the most any one call may take from
+    // the first connection to the last answer; a call still running then is given up.
+    std::uint16_t smb_port = 445;
+    std::chrono::milliseconds call_deadline{25000};
+    RemoteLoginPolicy login_policy;
 };
 
 // Creates the backend; nullptr with `error` set when this build lacks it.

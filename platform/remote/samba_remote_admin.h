@@ -17,6 +17,9 @@ struct RemoteLogin {
     std::string password; // never logged
 };
 
+// What one call needs to reach one PC (defined with the backend).
+struct SambaReach;
+
 // Splits an account name as an administrator writes it into domain and user.
 RemoteLogin LoginOfAccount(const std::string& account, std::string password);
 
@@ -25,6 +28,12 @@ RemoteLogin LoginOfAccount(const std::string& account, std::string password);
 // file copies through the SMB client library, and the service manager through the svcctl
 // interface on its named pipe. Samba's client libraries keep process-wide state, so every call to
 // them is serialised; calls for different PCs wait for each other.
+//
+// Every call is bounded: a PC is first asked on its SMB port, without the libraries, whether it
+// answers at all (one that takes the connection and stays silent is not responding), and the
+// whole call has a deadline (RemoteAdminOptions::call_deadline) after which it is given up and
+// the PC counts as not responding. Writes to a share go over signed (and, where the PC offers it,
+// encrypted) SMB only.
 class SambaRemoteAdministration final : public RemoteAdministration,
                                         private RemoteServers,
                                         private RemoteFiles,
@@ -38,6 +47,7 @@ public:
     void UseAccount(const std::string& account, const std::string& password) override {
         SetLogin(LoginOfAccount(account, password));
     }
+    void UseLoginPolicy(const RemoteLoginPolicy& policy) override;
 
     RemoteServers& Servers() override { return *this; }
     RemoteFiles& Files() override { return *this; }
@@ -74,19 +84,19 @@ private:
     std::optional<NetbiosAnswer> QueryNodeStatus(const std::string& ip) override;
     std::optional<std::string> ResolveHost(const std::string& name) override;
 
-    // Runs one service-manager operation on a machine with the manager opened with `access`.
+    // What a call to the machine needs (see SambaReach); 0, or why no call is made.
+    std::uint32_t Prepare(const std::string& machine, SambaReach& reach);
+    // Runs one service-manager operation on a machine with the manager opened with `access`;
+    // nothing when the machine did not answer within the call's deadline.
     template <typename Operation>
-    std::uint32_t WithManager(const std::string& machine, std::uint32_t access, Operation op);
-    // The same with the libraries' lock held, for a plain host name.
-    template <typename Operation>
-    std::uint32_t WithManagerLocked(const std::string& host, const RemoteLogin& login,
-                                    std::uint32_t access, Operation op);
-    RemoteLogin Login();
+    std::optional<std::uint32_t> WithManager(const std::string& machine, std::uint32_t access,
+                                             Operation op);
 
     const RemoteAdminOptions options_;
     std::once_flag noted_;
     std::mutex login_mutex_;
     RemoteLogin login_;
+    RemoteLoginPolicy policy_;
 };
 
 } // namespace glx

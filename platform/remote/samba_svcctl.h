@@ -20,9 +20,17 @@ typedef struct glx_svcctl_login {
     const char* user;
     const char* password;
     unsigned timeout_seconds; /* each request */
+    /* Non-zero: log in with Kerberos only (the user is then a principal, "user@REALM"). */
+    int kerberos;
+    /* The SMB port the named pipe is reached on (0: 445). */
+    unsigned smb_port;
+    /* Non-zero: names may be resolved by NetBIOS broadcast. */
+    int broadcast_names;
 } glx_svcctl_login;
 
-/* Connects to the service manager of `host` and opens it with `access`. */
+/* Connects to the service manager of `host` and opens it with `access`. Every request is signed;
+ * a connection refused for want of signed answers (the login itself was not refused) gives
+ * 0x20000001. */
 uint32_t glx_svcctl_open(const char* host, const glx_svcctl_login* login, uint32_t access,
                          glx_svcctl** manager);
 void glx_svcctl_close(glx_svcctl* manager);

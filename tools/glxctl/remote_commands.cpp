@@ -57,6 +57,7 @@ void UseDomainAccount([[maybe_unused]] RemoteAdministration& admin,
 #ifdef GLX_HAVE_SAMBA
     if (auto* samba = dynamic_cast<SambaRemoteAdministration*>(&admin)) {
         samba->SetLogin(LoginOfAccount(settings.DomainLogin, settings.DomainPassword));
+        samba->UseLoginPolicy({settings.KerberosRealm, settings.NtlmToBroadcastNames});
         samba->OnNote = [&context](const std::string& note) {
             context.err << "glxctl: note: " << note << '\n';
         };

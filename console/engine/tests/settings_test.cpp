@@ -114,6 +114,27 @@ TEST_F(SettingsTest, UnreadableValuesFallBack) {
     EXPECT_EQ(settings.CheckFrequency, 3);
 }
 
+// How the PCs are logged in to: Kerberos only when a realm is named; NTLM to a name only a
+// broadcast resolves only when allowed. A save keeps what the administrator wrote.
+TEST_F(SettingsTest, LoginPolicyKeys) {
+    TConsoleSettings defaults(dir_);
+    defaults.Load(dir_ / "Config.ini");
+    EXPECT_EQ(defaults.KerberosRealm, "");
+    EXPECT_FALSE(defaults.NtlmToBroadcastNames);
+
+    std::ofstream(dir_ / "Config.ini")
+        << "[Network]\r\nKerberos Realm= CORP.EXAMPLE.COM \r\nNTLM To NetBIOS Names=1\r\n";
+    TConsoleSettings settings(dir_);
+    settings.Load(dir_ / "Config.ini");
+    EXPECT_EQ(settings.KerberosRealm, "CORP.EXAMPLE.COM");
+    EXPECT_TRUE(settings.NtlmToBroadcastNames);
+    settings.Save(dir_ / "Config.ini");
+    TConsoleSettings again(dir_);
+    again.Load(dir_ / "Config.ini");
+    EXPECT_EQ(again.KerberosRealm, "CORP.EXAMPLE.COM");
+    EXPECT_TRUE(again.NtlmToBroadcastNames);
+}
+
 TEST_F(SettingsTest, PasswordCipherRefusesForeignTextsAndOpenKeyFiles) {
     const TPasswordCipher cipher("key one");
     const std::string secret = cipher.Encrypt("pass");

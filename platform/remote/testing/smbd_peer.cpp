@@ -64,7 +64,7 @@ bool EnterPrivateNetwork(std::string& why) {
     return true;
 }
 
-std::unique_ptr<SmbdPeer> SmbdPeer::Start(std::string& why) {
+std::unique_ptr<SmbdPeer> SmbdPeer::Start(std::string& why, const std::string& extra_options) {
     if (access("/usr/sbin/smbd", X_OK) != 0 || access("/usr/bin/unshare", X_OK) != 0 ||
         (access("/usr/sbin/ip", X_OK) != 0 && access("/usr/bin/ip", X_OK) != 0)) {
         why = "smbd, unshare or ip is missing (scripts/setup.sh installs them)";
@@ -80,6 +80,9 @@ std::unique_ptr<SmbdPeer> SmbdPeer::Start(std::string& why) {
     }
     std::unique_ptr<SmbdPeer> peer(new SmbdPeer);
     peer->root_ = pattern;
+    if (!extra_options.empty()) {
+        std::ofstream(peer->root_ / "extra.conf") << extra_options << '\n';
+    }
     if (Run("start", peer->root_) != 0) {
         why = "smbd did not start (see " + peer->root_.string() + "/smbd.log)";
         return nullptr;
@@ -88,6 +91,14 @@ std::unique_ptr<SmbdPeer> SmbdPeer::Start(std::string& why) {
     peer->user_ = FirstLine(peer->root_ / "user");
     peer->password_ = FirstLine(peer->root_ / "password");
     return peer;
+}
+
+int SmbdPeer::Pid() const {
+    try {
+        return std::stoi(FirstLine(root_ / "smbd.pid"));
+    } catch (const std::exception&) {
+        return -1;
+    }
 }
 
 void SmbdPeer::Stop() {

@@ -17,8 +17,9 @@ bool EnterPrivateNetwork(std::string& why);
 // Root()/C/Windows and Root()/C and one user with a password.
 class SmbdPeer {
 public:
-    // Null with `why` when it cannot run here (not root, no smbd, no namespace).
-    static std::unique_ptr<SmbdPeer> Start(std::string& why);
+    // Null with `why` when it cannot run here (not root, no smbd, no namespace). `extra_options`
+    // are smb.conf lines added to the server's global section.
+    static std::unique_ptr<SmbdPeer> Start(std::string& why, const std::string& extra_options = "");
     ~SmbdPeer();
     SmbdPeer(const SmbdPeer&) = delete;
     SmbdPeer& operator=(const SmbdPeer&) = delete;
@@ -30,6 +31,8 @@ public:
     std::filesystem::path WindowsFolder() const { return root_ / "C" / "Windows"; }
     const std::string& User() const { return user_; }
     const std::string& Password() const { return password_; }
+    // The server's process (its network namespace is the test host's).
+    int Pid() const;
     static constexpr const char* kAddress = "10.231.0.2";
 
 private:

@@ -1,16 +1,26 @@
 // The Samba backend against a real smbd on loopback, in a network namespace of the test's own.
 #include "platform/remote/samba_remote_admin.h"
+#include "platform/remote/testing/smb_wire.h"
 #include "platform/remote/testing/smbd_peer.h"
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <map>
+#include <set>
 #include <sstream>
 
 namespace glx {
 namespace {
 
+using testing::SmbCapture;
 using testing::SmbdPeer;
+using testing::SmbMessage;
+using testing::SmbMiddle;
+namespace smb2_command = testing::smb2_command;
+using Clock = std::chrono::steady_clock;
 
 std::string Slurp(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -29,11 +39,37 @@ protected:
         RemoteAdminOptions options;
         options.kind = RemoteAdminKind::Samba;
         options.reply_timeout = std::chrono::seconds(10);
+        admin_ = Admin(options);
+    }
+
+    std::unique_ptr<SambaRemoteAdministration> Admin(RemoteAdminOptions options) {
+        options.kind = RemoteAdminKind::Samba;
         std::string error;
         auto made = CreateRemoteAdministration(options, error);
-        ASSERT_TRUE(made) << error;
-        admin_.reset(static_cast<SambaRemoteAdministration*>(made.release()));
+        EXPECT_TRUE(made) << error;
+        std::unique_ptr<SambaRemoteAdministration> admin(
+            static_cast<SambaRemoteAdministration*>(made.release()));
+        if (admin) {
+            admin->SetLogin(LoginOfAccount(peer_->User(), peer_->Password()));
+        }
+        return admin;
+    }
+
+    // Starts the test server again with these global options (none: as the suite has it).
+    void RestartServer(const std::string& extra_options) {
+        peer_.reset();
+        peer_ = SmbdPeer::Start(why_, extra_options);
+        ASSERT_TRUE(peer_) << why_;
         admin_->SetLogin(LoginOfAccount(peer_->User(), peer_->Password()));
+    }
+
+    // The names in the PC's Windows folder.
+    std::set<std::string> WindowsFiles() const {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(peer_->WindowsFolder())) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
     }
 
     // A file of `size` bytes in the test's folder.
@@ -159,7 +195,8 @@ TEST_F(SambaAdminTest, WrongPasswordIsRefused) {
     const auto source = Source("any.exe", 10, 'x');
     const SysResult copied = admin_->Files().CopyFileTo(source, pc_ + "\\ADMIN$\\GLXCli.exe", true);
     EXPECT_FALSE(copied.ok);
-    EXPECT_EQ(copied.error, win_error::kAccessDenied);
+    // Told apart from answers that were not signed, which the file library also calls "denied".
+    EXPECT_EQ(copied.error, remote_error::kLogonFailure);
     EXPECT_FALSE(std::filesystem::exists(peer_->WindowsFolder() / "GLXCli.exe"));
     EXPECT_EQ(admin_->Services().ServiceStatus(pc_, "RemoteRegistry"),
               ServiceStateCode::ManagerUnavailable);
@@ -226,6 +263,214 @@ TEST_F(SambaAdminTest, ServiceManagerOverSvcctl) {
     registration.account = ".\\someone";
     registration.password = "secret";
     EXPECT_EQ(services.ServiceInstall(pc_, registration).error, 50u);
+}
+
+// What a copy sends on the wire: with a server that does not encrypt, every request after the
+// login is signed, the writes and the rename included; with one that offers encryption, the file's
+// requests are encrypted and what goes before them is signed.
+TEST_F(SambaAdminTest, CopiesAreSignedOrEncryptedOnTheWire) {
+    struct Case {
+        const char* server_options;
+        bool encrypted;
+    };
+    // A server told not to sign ("server signing = disabled") still signs for a client that
+    // requires it: SMB2 has no unsigned mode for such a client.
+    const Case cases[] = {{"server smb encrypt = off", false},
+                          {"server smb encrypt = off\nserver signing = disabled", false},
+                          {"", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server_options);
+        RestartServer(c.server_options);
+        const auto program = Source("wire.exe", 300 * 1024, 'w');
+        std::string why;
+        auto capture = SmbCapture::Start("glxsmb0", why);
+        ASSERT_TRUE(capture) << why;
+        ASSERT_TRUE(admin_->Files().CopyFileTo(program, pc_ + "\\ADMIN$\\GLXCli.exe", true).ok);
+        const std::vector<SmbMessage> messages = capture->Stop();
+        EXPECT_EQ(Slurp(peer_->WindowsFolder() / "GLXCli.exe"), Slurp(program));
+
+        std::map<std::uint16_t, int> requests;
+        int encrypted = 0;
+        bool logged_in = false;
+        for (const SmbMessage& m : messages) {
+            if (m.encrypted) {
+                ++encrypted;
+                continue;
+            }
+            if (m.command == smb2_command::kSessionSetup) {
+                logged_in = true;
+                continue;
+            }
+            // An echo (the library's check that a kept connection is alive) carries nothing.
+            if (!logged_in || !m.to_server || m.command == smb2_command::kEcho) {
+                continue;
+            }
+            ++requests[m.command];
+            EXPECT_TRUE(m.signed_flag && m.has_signature) << "request " << m.command;
+        }
+        ASSERT_TRUE(logged_in);
+        if (c.encrypted) {
+            // The tree connection goes before the share's traffic is encrypted (and is signed,
+            // as above); the file, its contents and the rename are not seen.
+            EXPECT_GT(encrypted, 0);
+            for (const std::uint16_t command :
+                 {smb2_command::kCreate, smb2_command::kWrite, smb2_command::kSetInfo}) {
+                EXPECT_EQ(requests[command], 0) << "request " << command << " in the clear";
+            }
+        } else {
+            EXPECT_EQ(encrypted, 0);
+            EXPECT_GE(requests[smb2_command::kCreate], 1);
+            EXPECT_GE(requests[smb2_command::kWrite], 5);   // 300 KB in blocks of 64 KB
+            EXPECT_GE(requests[smb2_command::kSetInfo], 1); // the rename
+        }
+    }
+    RestartServer("");
+}
+
+// A device in the path that removes the server's signatures (to change its answers unseen)
+// gets nothing written: the login is not completed without a signed answer.
+TEST_F(SambaAdminTest, AnswersWithoutSignaturesGetNothingWritten) {
+    std::string why;
+    auto middle = SmbMiddle::Start(*peer_, SmbMiddle::Mode::Unsigning, why);
+    ASSERT_TRUE(middle) << why;
+    const auto program = Source("unsigned.exe", 4096, 'u');
+    const auto before = WindowsFiles();
+    const SysResult copied = admin_->Files().CopyFileTo(
+        program, std::string("\\\\") + SmbMiddle::kAddress + "\\ADMIN$\\GLXCli.exe", true);
+    EXPECT_FALSE(copied.ok);
+    EXPECT_GT(middle->Connections(), 0);
+    EXPECT_EQ(copied.error, remote_error::kSigningRefused) << admin_->SystemMessage(copied.error);
+    EXPECT_EQ(WindowsFiles(), before);
+    EXPECT_NE(Slurp(peer_->WindowsFolder() / "GLXCli.exe"), Slurp(program));
+}
+
+// The temporary copy is made new: whatever is already there under its name (a file of someone
+// else's, a link out of the share, a link to nowhere) makes the copy fail, untouched.
+TEST_F(SambaAdminTest, ATakenTemporaryNameFailsTheCopyCleanly) {
+    const auto old_program = Source("old.exe", 1000, 'o');
+    const auto new_program = Source("new.exe", 2000, 'n');
+    const auto outside = Source("outside.txt", 10, 'x');
+    const std::string target = pc_ + "\\ADMIN$\\GLXCli.exe";
+    const auto temporary = peer_->WindowsFolder() / "GLXCli.exe.glx-copy";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        bool told_taken; // the server shows the name as taken (it hides links it won't follow)
+    };
+    const Case cases[] = {
+        {"a file", [&] { std::ofstream(temporary) << "someone's"; }, true},
+        {"a link out of the share", [&] { std::filesystem::create_symlink(outside, temporary); },
+         false},
+        {"a link to nowhere",
+         [&] { std::filesystem::create_symlink(peer_->Root() / "nothing", temporary); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(admin_->Files().CopyFileTo(old_program, target, true).ok);
+        c.plant();
+        const SysResult copied = admin_->Files().CopyFileTo(new_program, target, true);
+        EXPECT_FALSE(copied.ok);
+        if (c.told_taken) {
+            EXPECT_EQ(copied.error, remote_error::kTemporaryNameTaken)
+                << admin_->SystemMessage(copied.error);
+        }
+        EXPECT_EQ(Slurp(peer_->WindowsFolder() / "GLXCli.exe"), Slurp(old_program));
+        EXPECT_EQ(Slurp(outside), std::string(10, 'x'));
+        EXPECT_FALSE(std::filesystem::exists(peer_->Root() / "nothing"));
+        std::error_code ec;
+        EXPECT_TRUE(std::filesystem::is_symlink(temporary, ec) ||
+                    std::filesystem::is_regular_file(temporary, ec));
+        std::filesystem::remove(temporary);
+    }
+}
+
+// A PC that takes the connection and then says nothing is given up with "not found" (the
+// console's "not responding"), whichever call meets it: silent from the start, or silent after
+// the negotiation (then the call's deadline ends it).
+TEST_F(SambaAdminTest, AStalledPcIsNotResponding) {
+    struct Case {
+        SmbMiddle::Mode mode;
+        const char* what;
+        std::chrono::milliseconds reply_timeout;
+        std::chrono::milliseconds call_deadline;
+    };
+    const Case cases[] = {
+        {SmbMiddle::Mode::Silent, "silent", std::chrono::seconds(10), std::chrono::seconds(25)},
+        {SmbMiddle::Mode::Freezing, "silent after negotiating", std::chrono::seconds(6),
+         std::chrono::seconds(3)},
+    };
+    // Generous, only to fail rather than hang; a PC must be given up within 30 s.
+    const auto bound = std::chrono::seconds(30);
+    const std::string pc = std::string("\\\\") + SmbMiddle::kAddress;
+    const auto program = Source("stalled.exe", 1000, 's');
+    const auto before = WindowsFiles();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        auto middle = SmbMiddle::Start(*peer_, c.mode, why);
+        ASSERT_TRUE(middle) << why;
+        RemoteAdminOptions options;
+        options.reply_timeout = c.reply_timeout;
+        options.call_deadline = c.call_deadline;
+        auto admin = Admin(options);
+        ASSERT_TRUE(admin);
+
+        auto started = Clock::now();
+        RemoteServerInfo info;
+        const SysResult asked = admin->Servers().ServerInformation(pc, info);
+        EXPECT_FALSE(asked.ok);
+        EXPECT_EQ(asked.error, remote_error::kBadNetPath);
+        EXPECT_LT(Clock::now() - started, bound);
+
+        started = Clock::now();
+        const SysResult copied =
+            admin->Files().CopyFileTo(program, pc + "\\ADMIN$\\GLXCli.exe", true);
+        EXPECT_EQ(copied.error, remote_error::kBadNetPath);
+        EXPECT_LT(Clock::now() - started, bound);
+
+        started = Clock::now();
+        EXPECT_EQ(admin->Services().ServiceStatus(pc, "GLXCli"),
+                  ServiceStateCode::ManagerUnavailable);
+        std::vector<RemoteShare> shares;
+        EXPECT_EQ(admin->Servers().ListShares(pc, 2, shares).error, remote_error::kBadNetPath);
+        EXPECT_LT(Clock::now() - started, 2 * bound);
+        EXPECT_GT(middle->Connections(), 0);
+        EXPECT_EQ(WindowsFiles(), before);
+    }
+    // The calls given up end on their own; the real PC is reached again afterwards.
+    RemoteServerInfo info;
+    EXPECT_TRUE(admin_->Servers().ServerInformation(pc_, info).ok);
+}
+
+// Logins: with a Kerberos realm no NTLM login is made (the test server has no Kerberos, so the
+// account that NTLM would log in with gets nowhere); a name that only a NetBIOS broadcast could
+// resolve gets no password login unless that is allowed.
+TEST_F(SambaAdminTest, LoginPolicyKeepsNtlmToWhereItIsSafe) {
+    const auto program = Source("policy.exe", 100, 'p');
+    const auto before = WindowsFiles();
+    admin_->UseLoginPolicy({"GLX.INVALID", false});
+    const SysResult kerberos =
+        admin_->Files().CopyFileTo(program, pc_ + "\\ADMIN$\\GLXCli.exe", true);
+    EXPECT_FALSE(kerberos.ok);
+    RemoteServerInfo info;
+    EXPECT_FALSE(admin_->Servers().ServerInformation(pc_, info).ok);
+    EXPECT_EQ(WindowsFiles(), before);
+
+    admin_->UseLoginPolicy({});
+    const std::string unknown = "\\\\glx-no-such-pc";
+    const SysResult refused =
+        admin_->Files().CopyFileTo(program, unknown + "\\ADMIN$\\GLXCli.exe", true);
+    EXPECT_EQ(refused.error, remote_error::kBroadcastNameRefused);
+    EXPECT_EQ(admin_->Servers().ServerInformation(unknown, info).error,
+              remote_error::kBroadcastNameRefused);
+    admin_->UseLoginPolicy({"", true});
+    EXPECT_NE(admin_->Servers().ServerInformation(unknown, info).error,
+              remote_error::kBroadcastNameRefused);
+
+    // The same account over NTLM to the address: the policy was all that kept it out.
+    admin_->UseLoginPolicy({});
+    EXPECT_TRUE(admin_->Files().CopyFileTo(program, pc_ + "\\ADMIN$\\GLXCli.exe", true).ok);
+    EXPECT_EQ(Slurp(peer_->WindowsFolder() / "GLXCli.exe"), Slurp(program));
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 // glxctl administering a "PC" that is a private smbd on a test host of the test's own: identify,
 // install and remove-client through SMB and svcctl, as on a Windows network.
+#include "platform/remote/testing/smb_wire.h"
 #include "platform/remote/testing/smbd_peer.h"
 #include "shared/model/testing/pe_image.h"
 #include "tools/glxctl/tests/glxctl_run.h"
 
 #include <QTemporaryDir>
+#include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -150,6 +152,28 @@ TEST_F(GlxctlRemote, AWrongPasswordIsRefusedWithTheCode) {
     EXPECT_EQ(run.code, 1) << run.out << run.err;
     EXPECT_NE(run.err.find("No open Admin shares"), std::string::npos) << run.err;
     EXPECT_FALSE(std::filesystem::exists(peer_->WindowsFolder() / "GLXCli.exe"));
+}
+
+// A PC that takes the connection and then says nothing is "not responding", and glxctl says so
+// within the bound, where it used to wait for minutes.
+TEST_F(GlxctlRemote, AStalledPcIsNotResponding) {
+    std::string why;
+    auto stalled = testing::SmbMiddle::Start(*peer_, testing::SmbMiddle::Mode::Silent, why);
+    ASSERT_TRUE(stalled) << why;
+    Account(peer_->Password());
+    const QString pc = testing::SmbMiddle::kAddress;
+    ASSERT_EQ(Glxctl({"pc", "add", pc}).code, 0);
+
+    const auto started = std::chrono::steady_clock::now();
+    const CommandRun run = Glxctl({"pc", "identify", pc});
+    // Generous, only to fail rather than hang: the PC must be given up within 30 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_EQ(run.code, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("Responding:     no"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Error:          The network path was not found. ($35)"),
+              std::string::npos)
+        << run.out;
+    EXPECT_GT(stalled->Connections(), 0);
 }
 
 TEST_F(GlxctlRemote, WithoutAClientProgramNothingIsTouched) {
