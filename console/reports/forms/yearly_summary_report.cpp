@@ -69,7 +69,8 @@ TYearlySummaryReport::TYearlySummaryReport(const TReportFormContext& context, bo
     chart->legend()->hide();
     chart_ = new QChartView(chart, Side());
     chart_->setRenderHint(QPainter::Antialiasing);
-    chart_->setMinimumWidth(320);
+    // Wide enough for twelve upright month names on a small screen (800 pixels).
+    chart_->setMinimumWidth(460);
     Side()->layout()->addWidget(chart_);
     Side()->show();
     resize(1000, 520);

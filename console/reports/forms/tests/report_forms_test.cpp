@@ -459,8 +459,6 @@ void ReportFormsTest::backupsAreMadeListedAndRestoredIntoNewFiles() {
     QVERIFY(messages.last().contains(QStringLiteral("no database file")));
 }
 
-} // namespace glx
-
 // The conversion window in a comma-decimal locale: "0.190" and "0,190" are both 0.19 (never 190),
 // and what it writes reads back the same in every report.
 void ReportFormsTest::germanConversionWindowReadsDecimalSigns_data() {
@@ -637,14 +635,19 @@ void ReportFormsTest::monthlyChartLabelsAndAxisReadAtTheDefaultSize() {
         }
         return found;
     };
-    const QStringList shown = texts();
-    for (const char* month : {"Jan", "Feb", "Mar", "Dec"}) {
-        QVERIFY2(shown.contains(QLatin1String(month)), qPrintable(shown.join(QLatin1Char('|'))));
-    }
-    for (const QString& text : shown) {
-        QVERIFY2(!text.contains(QStringLiteral("...")) && !text.contains(QChar(0x2026)),
-                 qPrintable(text));
-    }
+    // Once the chart has settled, every month's label is drawn whole.
+    auto whole = [&texts] {
+        const QStringList shown = texts();
+        for (int month = 1; month <= 12; ++month) {
+            if (!shown.contains(MonthName(month).left(3))) {
+                return false;
+            }
+        }
+        return std::none_of(shown.begin(), shown.end(), [](const QString& text) {
+            return text.contains(QStringLiteral("...")) || text.contains(QChar(0x2026));
+        });
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(whole(), qPrintable(texts().join(QLatin1Char('|'))), 5000);
     // An empty year: the hours axis still has a scale whose labels all differ.
     form.YearPicker()->setValue(2022);
     form.RefreshButton()->click();
@@ -678,6 +681,8 @@ void ReportFormsTest::germanCostWindowAndItsCsvFile() {
     QCOMPARE(report.Rows.first().last(), QStringLiteral("0,81"));
     QCOMPARE(report.Stamp, QStringLiteral("01.05.24 10:20:30"));
 }
+
+} // namespace glx
 
 QTEST_MAIN(glx::ReportFormsTest)
 #include "report_forms_test.moc"
