@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Takes the README's pictures of a report's print preview and of the dashboard: a sample store
+# Takes the README's pictures of a report's print preview, the dashboard, the monthly window (a year
+# with savings and an empty one) and, in German, the conversion and cost windows: a sample store
 # (scripts/sample-report-store.sh), a private Xvfb display, each program in turn, ImageMagick's
 # import. Stops everything it started.
 #   scripts/report-screenshots.sh [BUILD_DIR] [OUT_DIR]
@@ -45,3 +46,14 @@ shot() {
 shot "$out/report-preview.png" "$build/tools/glx-report-window/glx-report-window" \
   --store "$work/GLX.fdb" --data "$work/data" --window cost --mode 2 --preview
 shot "$out/dashboard.png" "$build/tools/glxdash/GLXDash" --store "$work/GLX.fdb" --data "$work/data"
+shot "$out/report-monthly.png" "$build/tools/glx-report-window/glx-report-window" \
+  --store "$work/GLX.fdb" --data "$work/data" --window monthly
+# An empty year keeps a scale on its hours axis.
+shot "$out/report-monthly-empty.png" "$build/tools/glx-report-window/glx-report-window" \
+  --store "$work/GLX.fdb" --data "$work/data" --window monthly --year 2001
+# A comma-decimal locale: the conversion window and the cost window in German.
+LANG=de_DE.UTF-8 shot "$out/report-conversions-de.png" \
+  "$build/tools/glx-report-window/glx-report-window" --store "$work/GLX.fdb" --data "$work/data" \
+  --window conversions
+LANG=de_DE.UTF-8 shot "$out/report-cost-de.png" "$build/tools/glx-report-window/glx-report-window" \
+  --store "$work/GLX.fdb" --data "$work/data" --window cost --mode 2

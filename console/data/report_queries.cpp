@@ -16,6 +16,11 @@ bool CountsPowerTasksOnly(int report_type) {
 
 } // namespace
 
+QString SavedDaysSum() {
+    return QStringLiteral("SUM(CASE WHEN PwrEvents.WakeDateTime > PwrEvents.SleepDateTime THEN "
+                          "PwrEvents.WakeDateTime - PwrEvents.SleepDateTime ELSE 0 END)");
+}
+
 void TQueryBrowser::Connect(const TConnectionParams& main) {
     connection_ = std::make_unique<DbConnection>(main);
 }
@@ -111,8 +116,8 @@ void TTimeQueryBrowser::BuildSQL() {
     ClearSQL();
     AddLine(QStringLiteral(
         "SELECT Computers.Computer, Computers.IPAddress, Computers.ID, Saved.Dur FROM Computers"));
-    AddLine(QStringLiteral("INNER JOIN (SELECT PWREvents.ComputerID, "
-                           "SUM(PwrEvents.WakeDateTime - PWrEvents.SleepDateTime) as Dur"));
+    AddLine(QStringLiteral("INNER JOIN (SELECT PWREvents.ComputerID, ") + SavedDaysSum() +
+            QStringLiteral(" as Dur"));
     AddLine(QStringLiteral("FROM PWREvents"));
     if (CountsPowerTasksOnly(report_type_)) {
         AddLine(QStringLiteral("WHERE (PWREvents.ActionType in ") + kPowerTaskTypes +
@@ -140,7 +145,7 @@ void TPCQueryBrowser::BuildSQL() {
 
 void TSinglePCQuery::BuildSQL() {
     ClearSQL();
-    AddLine(QStringLiteral("SELECT Sum(PwrEvents.WakeDateTime - PwrEvents.SleepDateTime) as Dur"));
+    AddLine(QStringLiteral("SELECT ") + SavedDaysSum() + QStringLiteral(" as Dur"));
     AddLine(QStringLiteral("FROM PWREvents WHERE (PWREvents.Completed = 1) AND "
                            "(PWREvents.ComputerID = ?)"),
             {computer_id_});
@@ -158,8 +163,7 @@ void TSinglePCQuery::Fetch(qint64 computer_id) {
         total_saved_ = DaysField("DUR");
     }
     ClearSQL();
-    AddLine(QStringLiteral(
-        "SELECT SUM(PwrEvents.WakeDateTime - PWrEvents.SleepDateTime) as ForcedDur"));
+    AddLine(QStringLiteral("SELECT ") + SavedDaysSum() + QStringLiteral(" as ForcedDur"));
     AddLine(QStringLiteral("FROM PWREvents WHERE (PWREvents.Completed = 1) AND "
                            "(PWREvents.ComputerID = ?)"),
             {computer_id_});
@@ -189,8 +193,7 @@ void TYearlySummaryQuery::BuildSQL() {
     ClearSQL();
     AddLine(QStringLiteral("SELECT EXTRACT(YEAR FROM PwrEvents.WakeDateTime) as YearValue,"));
     AddLine(QStringLiteral("       EXTRACT( MONTH FROM PwrEvents.WakeDateTime) as MonthValue,"));
-    AddLine(
-        QStringLiteral("       SUM(PwrEvents.WakeDateTime - PWrEvents.SleepDateTime) as DurTotal"));
+    AddLine(QStringLiteral("       ") + SavedDaysSum() + QStringLiteral(" as DurTotal"));
     AddLine(QStringLiteral("FROM PwrEvents"));
     AddLine(QStringLiteral("WHERE EXTRACT(YEAR FROM PWREVENTS.WAKEDATETIME) = ?"), {year_});
     if (CountsPowerTasksOnly(report_type_)) {

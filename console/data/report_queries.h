@@ -12,6 +12,10 @@
 
 namespace glx {
 
+// The saved days of the selected events: each event's wake time minus its sleep time, where an
+// event whose wake is recorded before its sleep saves nothing (0) instead of taking time off.
+QString SavedDaysSum();
+
 // Base of the savings queries of the reports: an attachment of its own made from the console's
 // connection parameters, the statement built line by line, and the date filter's condition lines.
 // Every figure is a number of days. Database errors are not caught here: Run throws StoreError and

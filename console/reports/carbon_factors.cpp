@@ -11,17 +11,6 @@ namespace glx {
 
 namespace {
 
-bool ParseNumber(std::string_view text, double& value) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return !text.empty() && ec == std::errc() && end == text.data() + text.size();
-}
-
 // The saved days per PC and wake year, with the same events as the per-PC savings query.
 class TTimeByYearQuery : public TQueryBrowser {
 public:
@@ -31,7 +20,7 @@ public:
         ClearSQL();
         AddLine(QStringLiteral("SELECT PWREvents.ComputerID, EXTRACT(YEAR FROM "
                                "PWREvents.WakeDateTime) as YearValue,"));
-        AddLine(QStringLiteral("SUM(PwrEvents.WakeDateTime - PWrEvents.SleepDateTime) as Dur"));
+        AddLine(SavedDaysSum() + QStringLiteral(" as Dur"));
         AddLine(QStringLiteral("FROM PWREvents"));
         if (power_tasks_) {
             AddLine(QStringLiteral("WHERE (PWREvents.ActionType in (0,1,2, 8, 9)) and "
@@ -59,23 +48,48 @@ double TCarbonFactorTable::ForYear(int year) const {
     return it != ByYear.end() ? it->second : Fallback;
 }
 
-TCarbonFactorTable TCarbonFactorTable::Read(const std::filesystem::path& defaults_ini) {
-    TCarbonFactorTable table;
-    table.Fallback = TConversionFactors::Read(defaults_ini).CO2PerKwh;
+QString TSavingsFactors::ProblemText() const {
+    if (Problems.isEmpty()) {
+        return {};
+    }
+    return Problems.join(QLatin1Char('\n')) +
+           QStringLiteral("\nCorrect it in Average Conversion rates ... or with glxctl config "
+                          "--wattage, --cost-per-kwh or --co2-factor.");
+}
+
+TSavingsFactors ReadSavingsFactors(const std::filesystem::path& defaults_ini,
+                                   const QLocale& locale) {
+    TSavingsFactors result;
+    std::vector<std::string> problems;
+    result.Conversions = TConversionFactors::Read(defaults_ini, locale, &problems);
+    for (const std::string& problem : problems) {
+        result.Problems << QString::fromStdString(problem);
+    }
+    result.Carbon.Fallback = result.Conversions.CO2PerKwh;
     IniDocument ini;
     if (!ini.LoadFromFile(defaults_ini)) {
-        return table;
+        return result;
     }
+    const QString local_half = locale.toString(0.5);
+    const QString example = local_half == QStringLiteral("0.5")
+                                ? QStringLiteral("0.5")
+                                : local_half + QStringLiteral(" or 0.5");
     for (const std::string& key : ini.ReadSection("CO2 By Year")) {
-        double year = 0;
-        double factor = 0;
-        if (ParseNumber(key, year) && year == static_cast<int>(year) && year >= 1900 &&
-            year <= 9999 && ParseNumber(ini.ReadString("CO2 By Year", key, ""), factor) &&
-            factor >= 0) {
-            table.ByYear[static_cast<int>(year)] = factor;
+        const std::string text = ini.ReadString("CO2 By Year", key, "");
+        bool year_ok = false;
+        const int year = QString::fromStdString(key).trimmed().toInt(&year_ok);
+        const std::optional<double> factor = ReadDecimal(text, locale);
+        if (year_ok && year >= 1900 && year <= 9999 && factor && *factor > 0) {
+            result.Carbon.ByYear[year] = *factor;
+            continue;
         }
+        result.Problems << QStringLiteral(
+                               "Not a valid conversion factor: [CO2 By Year] %1=%2 in %3 "
+                               "(a year and a number above zero, such as 2025=%4)")
+                               .arg(QString::fromStdString(key), QString::fromStdString(text),
+                                    QString::fromStdString(defaults_ini.string()), example);
     }
-    return table;
+    return result;
 }
 
 QString TCarbonFactorTable::Describe(const QLocale& locale) const {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "console/data/connection.h"
+#include "console/engine/console_settings.h"
 #include "console/reports/report_rows.h"
 
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 #include <filesystem>
 #include <map>
 #include <vector>
@@ -20,12 +22,29 @@ struct TCarbonFactorTable {
 
     double ForYear(int year) const;
     bool HasYears() const { return !ByYear.empty(); }
-    // Reads both sections; a year entry that is not a year from 1900 to 9999 or whose factor is
-    // not a number of zero or more is left out.
-    static TCarbonFactorTable Read(const std::filesystem::path& defaults_ini);
     // "0.525 kgCO2e per kWh; by year: 2024=0.207, 2025=0.177" (only the fallback when no years).
     QString Describe(const QLocale& locale) const;
 };
+
+// The savings factors of defaults.ini as every report, window and the dashboard read them: the
+// three [Conversions] factors and the carbon factors by year, each in the user's number form or
+// the plain one with a full stop (never with thousands separators), and what is wrong with them.
+struct TSavingsFactors {
+    TConversionFactors Conversions;
+    TCarbonFactorTable Carbon;
+    // One line per factor that is no number above zero, in the conversion window's words:
+    // "Not a valid unit cost: CostPerKwh=abc in <file> (a number above zero, such as 0,5 or 0.5)".
+    // Such a factor keeps its default (a year without a factor takes the single one), but the
+    // figures made from them must not be shown.
+    QStringList Problems;
+
+    bool Usable() const { return Problems.isEmpty(); }
+    // The problems, one a line, and how to correct them; empty when there are none.
+    QString ProblemText() const;
+};
+// Reads defaults.ini; a missing file or key gives the defaults without a problem.
+TSavingsFactors ReadSavingsFactors(const std::filesystem::path& defaults_ini,
+                                   const QLocale& locale = QLocale::system());
 
 // The saved days of each PC split by the year the events woke up in, for a report mode and
 // period (the events the per-PC reports count). Throws StoreError when the store cannot be read.

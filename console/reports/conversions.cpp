@@ -60,8 +60,12 @@ QString PlainNumber(const QString& text, const QLocale& locale) {
 
 } // namespace
 
+double SavedDays(double days) {
+    return std::isfinite(days) && days > 0 ? days : 0.0;
+}
+
 long double SavedKwh(double wattage, double days) {
-    const long double minutes = static_cast<long double>(days) * 1440.0L;
+    const long double minutes = static_cast<long double>(SavedDays(days)) * 1440.0L;
     const long double hours = minutes / 60.0L;
     const long double watt_hours = static_cast<long double>(wattage) * hours;
     return watt_hours / 1000.0L;
@@ -135,6 +139,10 @@ QString DurationText(TDateTime a, TDateTime b, bool with_milliseconds) {
     return text.trimmed();
 }
 
+QString SavedDurationText(double days) {
+    return DurationText(SavedDays(days), 0);
+}
+
 QLocale CurrencyLocale(const QLocale& locale) {
     if (!locale.currencySymbol(QLocale::CurrencySymbol).isEmpty()) {
         return locale;
@@ -163,8 +171,22 @@ QString KgCO2Text(double kg, const QLocale& locale) {
 
 QString CurrencySymbol(const QLocale& locale) {
     const QString zero = CurrencyLocale(locale).toCurrencyString(0.0);
-    const qsizetype at = zero.indexOf(QLatin1Char('0'));
-    return at < 0 ? QString() : zero.left(at);
+    const qsizetype first = zero.indexOf(QLatin1Char('0'));
+    if (first < 0) {
+        return {};
+    }
+    const QString before = zero.left(first).trimmed();
+    if (!before.isEmpty()) {
+        return before;
+    }
+    // Where the symbol follows the amount ("0,00 €"): what comes after the last digit.
+    qsizetype last = zero.size() - 1;
+    while (last >= 0 && !zero.at(last).isDigit()) {
+        --last;
+    }
+    QString after = zero.mid(last + 1);
+    after.replace(QChar(0x00A0), QLatin1Char(' ')).replace(QChar(0x202F), QLatin1Char(' '));
+    return after.trimmed();
 }
 
 QString CostNumberText(const QString& cost_text, const QLocale& locale) {

@@ -16,6 +16,9 @@ struct TSavedFigures {
     long double KgCO2 = 0;
 };
 
+// A saved time as every figure counts it: a negative time (a wake recorded before its sleep) or
+// one that is not a number saves nothing, so its duration, cost, carbon and CSV time all read 0.
+double SavedDays(double days);
 // Energy of a saved time: days x 1440 minutes / 60 = hours; x wattage = Wh; / 1000 = kWh.
 long double SavedKwh(double wattage, double days);
 // The three figures with the factors of defaults.ini [Conversions].
@@ -26,6 +29,9 @@ TSavedFigures SavedFigures(const TConversionFactors& factors, double days);
 // only when asked for and nothing else is shown. Zero gives an empty text; so does a value that
 // is not a date-time (NaN, infinite, before the year 1).
 QString DurationText(TDateTime a, TDateTime b, bool with_milliseconds = false);
+
+// The duration text of a saved time counted as SavedDays does (the reports' figures).
+QString SavedDurationText(double days);
 
 // The locale whose currency format shows costs: the locale itself, or where it has no currency
 // (the C and POSIX locales of a program started by cron or a service), British English, the
@@ -43,7 +49,8 @@ QString CarbonText(bool short_form, double factor, double wattage, double days,
 QString KgCO2Text(double kg, const QLocale& locale = QLocale::system());
 
 // The currency symbol of a column title: what CurrencyLocale's currency format puts before the
-// first "0" of the amount 0 ("£" for en_GB, "" where the symbol follows the amount).
+// first "0" of the amount 0 ("£" for en_GB), or where the symbol follows the amount, what comes
+// after its last digit ("€" for de_DE and fr_FR).
 QString CurrencySymbol(const QLocale& locale = QLocale::system());
 
 // A cost text as a plain number for a CSV file: its digits and its decimal separator, written as a

@@ -49,14 +49,6 @@ QString FileNameDate(TDateTime value, const QLocale& locale) {
     return DateOfDayCount(value).toString(QStringLiteral("yyyyMMdd"));
 }
 
-// A name as a spreadsheet keeps it: a cell that starts with a character that makes it a formula
-// ("=", "+", "-", "@", or a tab or carriage return before one) gets an apostrophe in front.
-QString TextCell(const QString& name) {
-    static const QString kFormulaStarts = QStringLiteral("=+-@\t\r");
-    return !name.isEmpty() && kFormulaStarts.contains(name.front()) ? QLatin1Char('\'') + name
-                                                                    : name;
-}
-
 // The long time format without its time-zone name.
 QString LongTimeFormat(const QLocale& locale) {
     QString format = locale.timeFormat(QLocale::LongFormat);
@@ -71,7 +63,7 @@ QString StampText(const QDateTime& now, const QLocale& locale) {
 
 // The saved time in whole milliseconds, so that the full days and the time of day agree.
 long long SavedMilliseconds(double days) {
-    return std::isfinite(days) ? std::llround(std::fabs(days) * static_cast<double>(kMsPerDay)) : 0;
+    return std::llround(SavedDays(days) * static_cast<double>(kMsPerDay));
 }
 
 TCsvReport NewReport(const QString& file_name, const QString& title, const QStringList& headings,
@@ -81,6 +73,7 @@ TCsvReport NewReport(const QString& file_name, const QString& title, const QStri
     report.Title = QStringLiteral("Greenlatch - ") + title;
     report.Stamp = StampText(format.Now, format.Locale);
     report.Headings = headings;
+    report.Separator = CsvSeparator(format.Locale);
     return report;
 }
 
@@ -90,6 +83,28 @@ QString CurrencyHeading(const QString& prefix, const QLocale& locale) {
 
 } // namespace
 
+QString SpreadsheetText(const QString& name) {
+    static const QString kFormulaStarts = QStringLiteral("=+-@\t\r");
+    return !name.isEmpty() && kFormulaStarts.contains(name.front()) ? QLatin1Char('\'') + name
+                                                                    : name;
+}
+
+QByteArray Utf8ByteOrderMark() {
+    return QByteArrayLiteral("\xEF\xBB\xBF");
+}
+
+QChar CsvSeparator(const QLocale& locale) {
+    return locale.decimalPoint() == QStringLiteral(".") ? QLatin1Char(',') : QLatin1Char(';');
+}
+
+QString CsvNumber(const QString& plain, const QLocale& locale) {
+    if (CsvSeparator(locale) == QLatin1Char(',')) {
+        return plain;
+    }
+    QString number = plain;
+    return number.replace(QLatin1Char('.'), locale.decimalPoint());
+}
+
 QString CsvField(const QString& value) {
     QString quoted = value;
     quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
@@ -98,13 +113,13 @@ QString CsvField(const QString& value) {
 
 QByteArray CsvReportText(const TCsvReport& report) {
     const qsizetype width = std::max<qsizetype>(report.Headings.size(), 1);
-    auto line = [](const QStringList& fields) {
+    auto line = [&report](const QStringList& fields) {
         QStringList quoted;
         quoted.reserve(fields.size());
         for (const QString& field : fields) {
             quoted.append(CsvField(field));
         }
-        return quoted.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+        return quoted.join(report.Separator) + QStringLiteral("\r\n");
     };
     QStringList first{report.Title, report.Stamp};
     while (first.size() < width) {
@@ -116,7 +131,7 @@ QByteArray CsvReportText(const TCsvReport& report) {
         text += line(row);
     }
     // The byte order mark tells a spreadsheet that the file is UTF-8 ("£", names).
-    return QByteArrayLiteral("\xEF\xBB\xBF") + text.toUtf8();
+    return Utf8ByteOrderMark() + text.toUtf8();
 }
 
 QString CsvReportFolder(const QString& data_folder) {
@@ -166,8 +181,7 @@ QString TitleDatePart(const TReportPeriod& period, const QLocale& locale) {
 }
 
 QString FullDaysText(double days) {
-    const long long full = SavedMilliseconds(days) / kMsPerDay;
-    return (days < 0 && full != 0 ? QStringLiteral("-") : QString()) + QString::number(full);
+    return QString::number(SavedMilliseconds(days) / kMsPerDay);
 }
 
 QString TimeOfDayText(double days, const QLocale& locale) {
@@ -187,8 +201,8 @@ TCsvReport HoursCsvReport(const std::vector<TPCSavingsRow>& rows, bool power_tas
          QStringLiteral("Time")},
         format);
     for (const TPCSavingsRow& row : rows) {
-        report.Rows.append({TextCell(row.Computer), TextCell(row.IPAddress), FullDaysText(row.Days),
-                            TimeOfDayText(row.Days, format.Locale)});
+        report.Rows.append({SpreadsheetText(row.Computer), SpreadsheetText(row.IPAddress),
+                            FullDaysText(row.Days), TimeOfDayText(row.Days, format.Locale)});
     }
     return report;
 }
@@ -215,16 +229,17 @@ TCsvReport CostCsvReport(const std::vector<TPCSavingsRow>& rows, TReportMode mod
         format);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const TPCSavingsRow& row = rows[i];
-        const QString value =
+        const QString value = CsvNumber(
             own_kg ? CarbonNumberText(KgCO2Text((*kg_per_row)[i], format.Locale), format.Locale)
             : carbon
                 ? CarbonNumberText(
                       CarbonText(true, f.CO2PerKwh, f.WattagePerPC, row.Days, format.Locale),
                       format.Locale)
                 : CostNumberText(CostText(f.CostPerKwh, f.WattagePerPC, row.Days, format.Locale),
-                                 format.Locale);
-        report.Rows.append({TextCell(row.Computer), TextCell(row.IPAddress), FullDaysText(row.Days),
-                            TimeOfDayText(row.Days, format.Locale), value});
+                                 format.Locale),
+            format.Locale);
+        report.Rows.append({SpreadsheetText(row.Computer), SpreadsheetText(row.IPAddress),
+                            FullDaysText(row.Days), TimeOfDayText(row.Days, format.Locale), value});
     }
     return report;
 }
@@ -238,7 +253,7 @@ TCsvReport PCListCsvReport(const std::vector<TPCListRow>& rows, const TReportPer
                       TitleDatePart(period, format.Locale),
                   {QStringLiteral("ComputerName"), QStringLiteral("IP-Address")}, format);
     for (const TPCListRow& row : rows) {
-        report.Rows.append({TextCell(row.Computer), TextCell(row.IPAddress)});
+        report.Rows.append({SpreadsheetText(row.Computer), SpreadsheetText(row.IPAddress)});
     }
     return report;
 }
@@ -259,10 +274,13 @@ TCsvReport MonthlyCsvReport(const TMonthlySavings& months, int year, bool power_
         const double days = months[static_cast<std::size_t>(month - 1)];
         report.Rows.append(
             {MonthName(month), FullDaysText(days), TimeOfDayText(days, format.Locale),
-             CostNumberText(CostText(f.CostPerKwh, f.WattagePerPC, days, format.Locale),
-                            format.Locale),
-             CarbonNumberText(CarbonText(true, f.CO2PerKwh, f.WattagePerPC, days, format.Locale),
-                              format.Locale)});
+             CsvNumber(CostNumberText(CostText(f.CostPerKwh, f.WattagePerPC, days, format.Locale),
+                                      format.Locale),
+                       format.Locale),
+             CsvNumber(CarbonNumberText(
+                           CarbonText(true, f.CO2PerKwh, f.WattagePerPC, days, format.Locale),
+                           format.Locale),
+                       format.Locale)});
     }
     return report;
 }
@@ -276,9 +294,9 @@ TCsvReport SchemesCsvReport(const std::vector<TPCSchemesRow>& rows, const TCsvFo
     TCsvReport report = NewReport(QStringLiteral("GLX_Schemes.CSV"),
                                   QStringLiteral("Schemes in use report."), headings, format);
     for (const TPCSchemesRow& row : rows) {
-        QStringList fields{TextCell(row.Computer), TextCell(row.Group)};
+        QStringList fields{SpreadsheetText(row.Computer), SpreadsheetText(row.Group)};
         for (const QString& scheme : row.Schemes) {
-            fields.append(TextCell(scheme));
+            fields.append(SpreadsheetText(scheme));
         }
         report.Rows.append(fields);
     }
@@ -300,8 +318,8 @@ TCsvReport WakeCsvReport(const std::vector<TFailedWake>& rows, const TCsvFormat&
                                                     QTime(time.hour, time.minute, time.second)),
                                           QLocale::ShortFormat);
         }
-        report.Rows.append(
-            {TextCell(row.name), TextCell(row.ip), sent, QString::number(row.watched_seconds)});
+        report.Rows.append({SpreadsheetText(row.name), SpreadsheetText(row.ip), sent,
+                            QString::number(row.watched_seconds)});
     }
     return report;
 }

@@ -23,6 +23,7 @@ struct TCsvReport {
     QString Stamp;
     QStringList Headings;
     QList<QStringList> Rows;
+    QChar Separator = QLatin1Char(','); // CsvSeparator of the report's locale
 };
 
 // What the report files are formatted with: the locale's formats, the moment of writing and the
@@ -33,12 +34,26 @@ struct TCsvFormat {
     TConversionFactors Factors;
 };
 
+// A name as a spreadsheet keeps it: a cell that starts with a character that makes it a formula
+// ("=", "+", "-", "@", or a tab or carriage return) gets an apostrophe in front.
+QString SpreadsheetText(const QString& name);
+// The UTF-8 byte order mark that tells a spreadsheet how the file is encoded ("£", names).
+QByteArray Utf8ByteOrderMark();
+
+// The field separator a spreadsheet set to the locale splits a CSV file at: "," where the
+// locale's decimal sign is a full stop (the plain form), ";" where it is anything else (a
+// spreadsheet there takes "," as the decimal sign).
+QChar CsvSeparator(const QLocale& locale);
+// A plain number with a full stop ("1254.50") as such a spreadsheet reads it: the full stop
+// becomes the locale's decimal sign where the separator is ";" ("1254,50" for de_DE).
+QString CsvNumber(const QString& plain, const QLocale& locale);
+
 // One field: always enclosed in double quotes, a quote inside the value doubled, so a value with a
 // comma, a quote or a line break keeps its place in the file.
 QString CsvField(const QString& value);
-// The lines of the file, each ending in CR LF: line 1 the title, the stamp and empty fields up to
-// the headings' width, line 2 empty fields, line 3 the headings, line 4 empty fields, then the
-// rows. UTF-8 behind a byte order mark.
+// The lines of the file, each ending in CR LF, fields joined by the report's separator: line 1 the
+// title, the stamp and empty fields up to the headings' width, line 2 empty fields, line 3 the
+// headings, line 4 empty fields, then the rows. UTF-8 behind a byte order mark.
 QByteArray CsvReportText(const TCsvReport& report);
 
 // The data folder's "CSVreportFiles" folder, with a trailing delimiter.

@@ -73,13 +73,13 @@ TReportData HoursReportData(const std::vector<TPCSavingsRow>& rows, bool power_t
         out.Days = row.Days;
         out.Fields = {{QStringLiteral("Computer"), row.Computer},
                       {QStringLiteral("IP"), row.IPAddress},
-                      {QStringLiteral("Duration"), DurationText(row.Days, 0)}};
+                      {QStringLiteral("Duration"), SavedDurationText(row.Days)}};
         data.Rows.push_back(std::move(out));
     }
     data.Totals = [](const TRunningTotals& totals) {
         return QHash<QString, QString>{
             {QStringLiteral("PCSubTotal"), QString::number(totals.Rows)},
-            {QStringLiteral("DurationSubTotal"), DurationText(totals.Days, 0)}};
+            {QStringLiteral("DurationSubTotal"), SavedDurationText(totals.Days)}};
     };
     return data;
 }
@@ -109,7 +109,7 @@ TReportData CostReportData(const std::vector<TPCSavingsRow>& rows, TReportMode m
                                   : CarbonText(true, f.CO2PerKwh, f.WattagePerPC, row.Days, locale);
         out.Fields = {{QStringLiteral("Computer"), row.Computer},
                       {QStringLiteral("IP"), row.IPAddress},
-                      {QStringLiteral("Duration"), DurationText(row.Days, 0)},
+                      {QStringLiteral("Duration"), SavedDurationText(row.Days)},
                       {QStringLiteral("Cost"), value}};
         data.Rows.push_back(std::move(out));
     }
@@ -120,7 +120,7 @@ TReportData CostReportData(const std::vector<TPCSavingsRow>& rows, TReportMode m
                      : CarbonText(true, f.CO2PerKwh, f.WattagePerPC, totals.Days, locale);
         return QHash<QString, QString>{
             {QStringLiteral("PCSubTotal"), QString::number(totals.Rows)},
-            {QStringLiteral("DurationSubTotal"), DurationText(totals.Days, 0)},
+            {QStringLiteral("DurationSubTotal"), SavedDurationText(totals.Days)},
             {QStringLiteral("CostSubTotal"), value}};
     };
     return data;
@@ -146,7 +146,7 @@ TReportData MonthReportData(const TMonthlySavings& months, int year, bool power_
         out.Days = days;
         out.Fields = {
             {QStringLiteral("Month"), MonthName(month)},
-            {QStringLiteral("Duration"), NoneWhenEmpty(DurationText(days, 0))},
+            {QStringLiteral("Duration"), NoneWhenEmpty(SavedDurationText(days))},
             {QStringLiteral("Cost"), CostText(f.CostPerKwh, f.WattagePerPC, days, locale)},
             {QStringLiteral("Carbon"),
              CarbonText(true, f.CO2PerKwh, f.WattagePerPC, days, locale)}};
@@ -157,7 +157,7 @@ TReportData MonthReportData(const TMonthlySavings& months, int year, bool power_
     data.Charts.push_back(std::move(chart));
     data.Totals = [f, locale](const TRunningTotals& totals) {
         return QHash<QString, QString>{
-            {QStringLiteral("DurationSubTotal"), NoneWhenEmpty(DurationText(totals.Days, 0))},
+            {QStringLiteral("DurationSubTotal"), NoneWhenEmpty(SavedDurationText(totals.Days))},
             {QStringLiteral("CostSubTotal"),
              CostText(f.CostPerKwh, f.WattagePerPC, totals.Days, locale)},
             {QStringLiteral("CarbonSubTotal"),

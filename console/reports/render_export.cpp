@@ -1,5 +1,7 @@
 #include "console/reports/render_export.h"
 
+#include "console/reports/csv_report.h"
+
 #include <QSaveFile>
 #include <algorithm>
 #include <cmath>
@@ -80,7 +82,8 @@ void ExportPage(const TReportPage& page, const TExportOptions& options, QByteArr
         if (open) {
             line += options.Delimiter;
         }
-        line += QuoteCell(cell.Text, options);
+        line +=
+            QuoteCell(options.SpreadsheetSafe ? SpreadsheetText(cell.Text) : cell.Text, options);
         top = cell.Rect.top();
         open = true;
     }
@@ -113,12 +116,13 @@ TExportFilter CsvExportFilter() {
     filter.Options.AlwaysQuote = false;
     filter.Options.PageBreaks = false;
     filter.Options.Delimiter = QLatin1Char(',');
+    filter.Options.SpreadsheetSafe = true;
     return filter;
 }
 
 QByteArray ExportReportText(const std::vector<TReportDocument>& documents,
                             const TExportOptions& options) {
-    QByteArray out;
+    QByteArray out = options.SpreadsheetSafe ? Utf8ByteOrderMark() : QByteArray();
     for (const TReportDocument& document : documents) {
         for (const TReportPage& page : document.Pages) {
             ExportPage(page, options, out);

@@ -18,6 +18,9 @@ struct TExportOptions {
     bool PageBreaks = false;
     QChar Quote = QLatin1Char('"');
     QChar Delimiter = QLatin1Char('\t');
+    // For a file a spreadsheet opens: a UTF-8 byte order mark first, and a cell that would start a
+    // formula ("=SUM(1+2)") is kept as text, as in the report files (SpreadsheetText).
+    bool SpreadsheetSafe = false;
 };
 
 // The two export filters the print preview offers besides its own formats.

@@ -234,27 +234,17 @@ void PaintChart(QPainter& painter, const TReportChart& chart, const QRectF& area
     font.setPixelSize(11);
     painter.setFont(font);
     const QRectF plot(area.left() + 60, area.top() + 36, area.width() - 80, area.height() - 72);
-    const double top_value =
-        std::max(1e-9, *std::max_element(chart.Values.begin(), chart.Values.end()));
-    // Value lines at round steps: 1, 2 or 5 times a power of ten.
-    const double raw_step = top_value / 4;
-    const double magnitude = std::pow(10.0, std::floor(std::log10(raw_step)));
-    double step = magnitude;
-    for (double factor : {1.0, 2.0, 5.0, 10.0}) {
-        step = factor * magnitude;
-        if (step >= raw_step) {
-            break;
-        }
-    }
-    const double axis_top = std::ceil(top_value / step) * step;
-    painter.setPen(QPen(QColor(200, 200, 200), 0));
-    for (double value = 0; value <= axis_top + step / 2; value += step) {
+    const TChartScale scale = ChartScale(
+        chart.Values.empty() ? 0.0 : *std::max_element(chart.Values.begin(), chart.Values.end()));
+    const double axis_top = scale.Top;
+    for (int tick = 0; tick < scale.Ticks; ++tick) {
+        const double value = scale.Step * tick;
         const double y = plot.bottom() - value / axis_top * plot.height();
         painter.setPen(QPen(QColor(200, 200, 200), 0));
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
         painter.setPen(Qt::black);
         painter.drawText(QRectF(area.left(), y - 8, 54, 16), Qt::AlignRight | Qt::AlignVCenter,
-                         QString::number(value, 'g', 4));
+                         scale.Label(value));
     }
     painter.save();
     painter.translate(area.left() + 8, plot.center().y());
@@ -281,6 +271,49 @@ void PaintChart(QPainter& painter, const TReportChart& chart, const QRectF& area
 }
 
 } // namespace
+
+TShownText ShownText(const TPlacedText& text) {
+    TShownText shown{MemoFont(text), text.Text};
+    const double width = text.Rect.width();
+    double natural = QFontMetricsF(shown.Font).horizontalAdvance(text.Text);
+    if (natural > width && natural > 0) {
+        const int size = shown.Font.pixelSize();
+        const int smallest = std::max(1, (size * 2 + 2) / 3);
+        for (int smaller = size - 1; smaller >= smallest && natural > width; --smaller) {
+            shown.Font.setPixelSize(smaller);
+            natural = QFontMetricsF(shown.Font).horizontalAdvance(text.Text);
+        }
+    }
+    shown.Text = QFontMetricsF(shown.Font).elidedText(text.Text, Qt::ElideRight, width);
+    return shown;
+}
+
+QString TChartScale::Label(double value) const {
+    return QString::number(value, 'f', Decimals);
+}
+
+QString TChartScale::LabelFormat() const {
+    return QStringLiteral("%.%1f").arg(Decimals);
+}
+
+TChartScale ChartScale(double largest) {
+    TChartScale scale;
+    if (!std::isfinite(largest) || largest <= 0) {
+        return scale;
+    }
+    const double raw_step = largest / 4;
+    const double magnitude = std::pow(10.0, std::floor(std::log10(raw_step)));
+    for (double factor : {1.0, 2.0, 5.0, 10.0}) {
+        scale.Step = factor * magnitude;
+        if (scale.Step >= raw_step * (1 - 1e-12)) {
+            break;
+        }
+    }
+    scale.Ticks = static_cast<int>(std::ceil(largest / scale.Step - 1e-9)) + 1;
+    scale.Top = scale.Step * (scale.Ticks - 1);
+    scale.Decimals = std::max(0, static_cast<int>(-std::floor(std::log10(scale.Step) + 1e-9)));
+    return scale;
+}
 
 int TReportTemplate::RowsPerPage() const {
     if (Data.Height <= 0) {
@@ -410,11 +443,9 @@ void PaintReportPage(QPainter& painter, const TReportDocument& document, int pag
     painter.scale(scale, scale);
     painter.setPen(Qt::black);
     for (const TPlacedText& text : page.Texts) {
-        const QFont font = MemoFont(text);
-        painter.setFont(font);
-        const QString shown =
-            QFontMetricsF(font).elidedText(text.Text, Qt::ElideRight, text.Rect.width());
-        painter.drawText(text.Rect, static_cast<int>(text.Align), shown);
+        const TShownText shown = ShownText(text);
+        painter.setFont(shown.Font);
+        painter.drawText(text.Rect, static_cast<int>(text.Align), shown.Text);
     }
     // A rule under the column titles and above the page footer.
     const TReportTemplate& t = document.Template;

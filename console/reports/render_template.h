@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QHash>
 #include <QRectF>
 #include <QString>
@@ -77,6 +78,20 @@ struct TReportRow {
 };
 
 // A bar chart drawn below the rows on a page of its own (the monthly report's months).
+// The value scale of a bar chart: from 0 to Top in Ticks - 1 equal steps of 1, 2 or 5 times a
+// power of ten, with labels of as many decimals as the step needs, so that no two labels read
+// alike. A chart without values (all 0) gets 0 to 4 in steps of 1.
+struct TChartScale {
+    double Step = 1;
+    double Top = 4;
+    int Ticks = 5;
+    int Decimals = 0;
+    QString Label(double value) const;
+    // The printf format of the labels, e.g. "%.0f".
+    QString LabelFormat() const;
+};
+TChartScale ChartScale(double largest);
+
 struct TReportChart {
     QString Title;
     QStringList Labels;
@@ -131,6 +146,14 @@ QString ExpandVariables(const QString& text, const QHash<QString, QString>& valu
 // last row, then a page per chart. A report without rows still has one page. "Page#",
 // "TotalPages", "Date" and "Time" are variables of every band.
 TReportDocument LayoutReport(const TReportTemplate& layout, TReportData data);
+
+// How a text is drawn in its rectangle: a text too wide for it is set in a smaller font, down to
+// two thirds of its size, before it is shortened with "..." (a group name in a narrow column).
+struct TShownText {
+    QFont Font;
+    QString Text;
+};
+TShownText ShownText(const TPlacedText& text);
 
 // Draws one page on a painter whose device is `device_width` pixels wide; the page is scaled to
 // that width.

@@ -1,22 +1,14 @@
 #include "console/ui/dialogs.h"
 
-#include "console/data/backup.h"
-#include "console/engine/console_settings.h"
-#include "shared/model/ini_document.h"
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QDir>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
-#include <QLocale>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -220,111 +212,6 @@ void TipsDialog::Next() {
 
 bool TipsDialog::ShowAtStartup() const {
     return show_->isChecked();
-}
-
-// --- ConversionRatesDialog --------------------------------------------------------------------
-
-ConversionRatesDialog::ConversionRatesDialog(std::filesystem::path defaults_file, QWidget* parent)
-    : QDialog(parent), file_(std::move(defaults_file)) {
-    setWindowTitle(tr("Conversion Rates"));
-    const TConversionFactors factors = TConversionFactors::Read(file_);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(
-        new QLabel(tr("The rates that turn saved hours into money and carbon."), this));
-    auto* form = new QFormLayout;
-    const QLocale c = QLocale::c();
-    co2_ = new QLineEdit(c.toString(factors.CO2PerKwh, 'g', 6), this);
-    cost_ = new QLineEdit(c.toString(factors.CostPerKwh, 'g', 6), this);
-    wattage_ = new QLineEdit(c.toString(factors.WattagePerPC, 'g', 6), this);
-    form->addRow(tr("kg of CO2 per kWh:"), co2_);
-    form->addRow(tr("Cost per kWh:"), cost_);
-    form->addRow(tr("Watts per PC:"), wattage_);
-    layout->addLayout(form);
-    layout->addWidget(OkCancel(this));
-}
-
-void ConversionRatesDialog::accept() {
-    const QLocale c = QLocale::c();
-    bool ok_co2 = false;
-    bool ok_cost = false;
-    bool ok_watts = false;
-    const double co2 = c.toDouble(co2_->text().trimmed(), &ok_co2);
-    const double cost = c.toDouble(cost_->text().trimmed(), &ok_cost);
-    const double watts = c.toDouble(wattage_->text().trimmed(), &ok_watts);
-    if (!ok_co2 || !ok_cost || !ok_watts || co2 < 0 || cost < 0 || watts <= 0) {
-        QMessageBox::information(this, tr("Information"),
-                                 tr("Please enter positive numbers (with a full stop for "
-                                    "decimals)."));
-        return;
-    }
-    IniDocument ini;
-    ini.LoadFromFile(file_);
-    ini.WriteString("Conversions", "DefraCO2ConversionFactor",
-                    c.toString(co2, 'g', 10).toStdString());
-    ini.WriteString("Conversions", "CostPerKwh", c.toString(cost, 'g', 10).toStdString());
-    ini.WriteString("Conversions", "WattagePerPC", c.toString(watts, 'g', 10).toStdString());
-    if (!ini.SaveToFile(file_)) {
-        QMessageBox::critical(this, tr("Error"), tr("The conversion rates could not be saved."));
-        return;
-    }
-    QDialog::accept();
-}
-
-// --- BackupsDialog ----------------------------------------------------------------------------
-
-BackupsDialog::BackupsDialog(QString store_folder, QString data_folder, QWidget* parent)
-    : QDialog(parent), store_folder_(std::move(store_folder)),
-      backup_folder_(TDatabaseBackup::BackupFolder(data_folder)) {
-    setWindowTitle(tr("Database Backups"));
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(tr("Backups of the Greenlatch database in %1")
-                                     .arg(QDir::toNativeSeparators(backup_folder_)),
-                                 this));
-    list_ = new QListWidget(this);
-    layout->addWidget(list_, 1);
-    state_ = new QLabel(this);
-    layout->addWidget(state_);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
-    auto* backup = buttons->addButton(tr("Backup Now"), QDialogButtonBox::ActionRole);
-    connect(backup, &QPushButton::clicked, this, &BackupsDialog::Backup);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
-    resize(480, 320);
-    Fill();
-}
-
-void BackupsDialog::Fill() {
-    list_->clear();
-    const QDir dir(backup_folder_);
-    for (const QFileInfo& file :
-         dir.entryInfoList({QStringLiteral("*.FDB")}, QDir::Files, QDir::Time)) {
-        list_->addItem(QStringLiteral("%1  (%2)")
-                           .arg(file.fileName(), QLocale().formattedDataSize(file.size())));
-    }
-}
-
-void BackupsDialog::Backup() {
-    if (!TDatabaseBackup::EnsureBackupFolder(backup_folder_)) {
-        state_->setText(tr("The backup folder could not be made."));
-        return;
-    }
-    const QString target =
-        QDir(backup_folder_).filePath(TDatabaseBackup::FileNameAt(QDateTime::currentDateTime()));
-    setCursor(Qt::WaitCursor);
-    const TDatabaseBackup::Result result = TDatabaseBackup::Copy(store_folder_, target);
-    unsetCursor();
-    switch (result) {
-    case TDatabaseBackup::Result::Copied:
-        state_->setText(tr("Backup made: %1").arg(QFileInfo(target).fileName()));
-        break;
-    case TDatabaseBackup::Result::NothingToCopy:
-        state_->setText(tr("There is no GLX.fdb beside the console to back up."));
-        break;
-    case TDatabaseBackup::Result::Failed:
-        state_->setText(tr("The backup failed."));
-        break;
-    }
-    Fill();
 }
 
 } // namespace glx::ui

@@ -4,7 +4,6 @@
 #include <QStringList>
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -12,7 +11,6 @@ class QComboBox;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
 
 namespace glx::ui {
 
@@ -66,36 +64,6 @@ private:
     QLabel* tip_ = nullptr;
     QCheckBox* show_ = nullptr;
     int index_ = 0;
-};
-
-// The savings conversion factors of defaults.ini [Conversions].
-class ConversionRatesDialog : public QDialog {
-    Q_OBJECT
-public:
-    ConversionRatesDialog(std::filesystem::path defaults_file, QWidget* parent = nullptr);
-    void accept() override;
-
-private:
-    std::filesystem::path file_;
-    QLineEdit* co2_ = nullptr;
-    QLineEdit* cost_ = nullptr;
-    QLineEdit* wattage_ = nullptr;
-};
-
-// The database backups: the copies made so far and a button that makes one more.
-class BackupsDialog : public QDialog {
-    Q_OBJECT
-public:
-    // store_folder holds the store file; data_folder the backups folder.
-    BackupsDialog(QString store_folder, QString data_folder, QWidget* parent = nullptr);
-
-private:
-    void Fill();
-    void Backup();
-    QString store_folder_;
-    QString backup_folder_;
-    QListWidget* list_ = nullptr;
-    QLabel* state_ = nullptr;
 };
 
 } // namespace glx::ui

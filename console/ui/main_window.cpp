@@ -1475,7 +1475,8 @@ void MainWindow::ShowHistory() {
 }
 
 void MainWindow::ConversionRates() {
-    ConversionRatesDialog dialog(engine_->DataFolder() / "defaults.ini", this);
+    TConversionRatesForm dialog(QString::fromStdString(engine_->DataFolder().string()),
+                                QLocale::system(), this);
     if (dialog.exec() == QDialog::Accepted && single_mode_) {
         RefreshSinglePc();
     }
@@ -1483,8 +1484,8 @@ void MainWindow::ConversionRates() {
 
 void MainWindow::Backup() {
     const QString store = engine_->ConnectionParams().databaseFile;
-    BackupsDialog dialog(QFileInfo(store).absolutePath(),
-                         QString::fromStdString(engine_->DataFolder().string()), this);
+    TBackupsForm dialog(QFileInfo(store).absolutePath(),
+                        QString::fromStdString(engine_->DataFolder().string()), this);
     dialog.exec();
 }
 

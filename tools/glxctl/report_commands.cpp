@@ -85,7 +85,7 @@ QString Days(double days) {
 }
 
 QString Duration(double days) {
-    const QString text = DurationText(days, 0);
+    const QString text = SavedDurationText(days);
     return text.isEmpty() ? QStringLiteral("None") : text;
 }
 
@@ -149,20 +149,20 @@ bool Prepare(const ReportOptions& options, ReportRun& run, CommandContext& conte
     }
     run.format.Now = QDateTime::currentDateTime();
     // defaults.ini is written in the user's number format, whatever format the report is shown in.
-    std::vector<std::string> problems;
-    run.format.Factors =
-        TConversionFactors::Read(DefaultsIniFile(*data_folder), QLocale::system(), &problems);
+    const TSavingsFactors factors =
+        ReadSavingsFactors(DefaultsIniFile(*data_folder), QLocale::system());
+    run.format.Factors = factors.Conversions;
+    run.carbon = factors.Carbon;
     const bool uses_factors = options.type != "hours" && options.type != "pcs" &&
                               options.type != "schemes" && options.type != "wake";
-    if (uses_factors && !problems.empty()) {
-        for (const std::string& problem : problems) {
-            context.err << "glxctl: " << problem << '\n';
+    if (uses_factors && !factors.Usable()) {
+        for (const QString& problem : factors.Problems) {
+            context.err << "glxctl: " << Text(problem) << '\n';
         }
         context.err << "glxctl: correct it with glxctl config --wattage, --cost-per-kwh or "
                        "--co2-factor\n";
         return false;
     }
-    run.carbon = TCarbonFactorTable::Read(DefaultsIniFile(*data_folder));
     return true;
 }
 
@@ -175,7 +175,8 @@ QString PeriodText(const ReportRun& run) {
     if (!run.period.Dated()) {
         return QStringLiteral("all stored events");
     }
-    return QStringLiteral("events that woke from %1 until midnight at the start of %2")
+    return QStringLiteral("events that woke from %1 up to midnight at the start of %2, a wake at "
+                          "exactly that midnight included")
         .arg(ShortDate(run.period.Start, run.format.Locale),
              ShortDate(run.period.End, run.format.Locale));
 }
@@ -656,7 +657,8 @@ void AddReportCommands(CLI::App& app, CommandContext& context) {
         "--from", options->from, "count the events that woke on or after this date (yyyy-mm-dd)");
     CLI::Option* to = report->add_option(
         "--to", options->to,
-        "... and before midnight at the start of this date (yyyy-mm-dd), as the report windows do");
+        "... and up to midnight at the start of this date (yyyy-mm-dd), a wake at exactly that "
+        "midnight included, as the report windows do");
     from->needs(to);
     to->needs(from);
     report->add_option("--year", options->year, "year of the monthly report (default: this year)")

@@ -1,5 +1,6 @@
 #include "tools/glxdash/dash_figures.h"
 
+#include "console/data/report_queries.h"
 #include "console/reports/conversions.h"
 
 #include <QSqlError>
@@ -23,9 +24,9 @@ bool SavedBetween(QSqlDatabase& db, const QDateTime& from, const QDateTime& to, 
                   QString& error) {
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral(
-        "SELECT SUM(WakeDateTime - SleepDateTime) FROM PWREVENTS WHERE Completed = 1 "
-        "AND WakeDateTime >= ? AND WakeDateTime < ?"));
+    query.prepare(QStringLiteral("SELECT ") + SavedDaysSum() +
+                  QStringLiteral(" FROM PWREVENTS WHERE Completed = 1 "
+                                 "AND WakeDateTime >= ? AND WakeDateTime < ?"));
     query.addBindValue(from);
     query.addBindValue(to);
     if (!query.exec()) {
@@ -78,16 +79,19 @@ TDashFigures ReadDashFigures(const TConnectionParams& params, TDateTime now) {
         const QDateTime new_year(QDate(today.year(), 1, 1), QTime(0, 0));
         if (!SavedBetween(db, midnight, tomorrow, figures.DaysToday, error) ||
             !SavedBetween(db, monday, tomorrow, figures.DaysWeek, error) ||
-            !SavedBetween(db, new_year, tomorrow, figures.DaysYear, error)) {
+            !SavedBetween(db, new_year, tomorrow, figures.DaysYear, error) ||
+            (monday < new_year &&
+             !SavedBetween(db, monday, new_year, figures.DaysWeekLastYear, error))) {
             return connection.Fail(error);
         }
         figures.FirstChartDay = today.addDays(-29);
         QSqlQuery chart(db);
         chart.setForwardOnly(true);
-        chart.prepare(QStringLiteral(
-            "SELECT CAST(WakeDateTime AS DATE), SUM(WakeDateTime - SleepDateTime) FROM PWREVENTS "
-            "WHERE Completed = 1 AND WakeDateTime >= ? AND WakeDateTime < ? "
-            "GROUP BY CAST(WakeDateTime AS DATE)"));
+        chart.prepare(
+            QStringLiteral("SELECT CAST(WakeDateTime AS DATE), ") + SavedDaysSum() +
+            QStringLiteral(" FROM PWREVENTS "
+                           "WHERE Completed = 1 AND WakeDateTime >= ? AND WakeDateTime < ? "
+                           "GROUP BY CAST(WakeDateTime AS DATE)"));
         chart.addBindValue(QDateTime(figures.FirstChartDay, QTime(0, 0)));
         chart.addBindValue(tomorrow);
         if (!chart.exec()) {
@@ -107,12 +111,29 @@ TDashFigures ReadDashFigures(const TConnectionParams& params, TDateTime now) {
     return figures;
 }
 
-TDashSaving DashSaving(double days, const TConversionFactors& factors, const QLocale& locale) {
-    const TSavedFigures saved = SavedFigures(factors, days);
-    return {locale.toString(days * 24, 'f', 1) + QStringLiteral(" h"),
-            locale.toString(static_cast<double>(saved.Kwh), 'f', 1) + QStringLiteral(" kWh"),
-            CurrencyLocale(locale).toCurrencyString(static_cast<double>(saved.Cost)),
-            locale.toString(static_cast<double>(saved.KgCO2), 'f', 1) + QStringLiteral(" kgCO2")};
+TDashSaving DashSaving(const std::map<int, double>& days_by_year, const TSavingsFactors& factors,
+                       const QLocale& locale) {
+    double days = 0;
+    for (const auto& [year, part] : days_by_year) {
+        days += SavedDays(part);
+    }
+    TDashSaving saving{locale.toString(days * 24, 'f', 1) + QStringLiteral(" h"),
+                       QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-")};
+    if (!factors.Usable()) {
+        return saving;
+    }
+    const TSavedFigures saved = SavedFigures(factors.Conversions, days);
+    saving.Kwh = locale.toString(static_cast<double>(saved.Kwh), 'f', 1) + QStringLiteral(" kWh");
+    saving.Cost = CurrencyLocale(locale).toCurrencyString(static_cast<double>(saved.Cost));
+    std::map<int, double> counted;
+    for (const auto& [year, part] : days_by_year) {
+        counted[year] = SavedDays(part);
+    }
+    saving.KgCO2 =
+        locale.toString(KgCO2ByYear(counted, factors.Conversions.WattagePerPC, factors.Carbon), 'f',
+                        1) +
+        QStringLiteral(" kgCO2");
+    return saving;
 }
 
 } // namespace glx

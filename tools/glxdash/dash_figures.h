@@ -2,12 +2,14 @@
 
 #include "console/data/connection.h"
 #include "console/engine/console_settings.h"
+#include "console/reports/carbon_factors.h"
 #include "shared/model/datetime.h"
 
 #include <QDate>
 #include <QLocale>
 #include <QString>
 #include <array>
+#include <map>
 #include <vector>
 
 namespace glx {
@@ -23,6 +25,9 @@ struct TDashFigures {
     double DaysToday = 0;
     double DaysWeek = 0;
     double DaysYear = 0;
+    // The part of this week's saved days that woke before the 1st of January of this year (a week
+    // that began in the old year), so that each part takes its own year's carbon factor.
+    double DaysWeekLastYear = 0;
     // Saved days per day of the last 30 days, oldest first (the last is today).
     std::array<double, 30> Last30Days{};
     QDate FirstChartDay;
@@ -32,13 +37,16 @@ struct TDashFigures {
 // when the store cannot be read.
 TDashFigures ReadDashFigures(const TConnectionParams& params, TDateTime now);
 
-// One saved time in the dashboard's units: hours, kWh, cost and kgCO2.
+// One saved time in the dashboard's units: hours, kWh, cost and kgCO2. The energy, cost and carbon
+// read "-" when the factors are not usable (their problems are said instead).
 struct TDashSaving {
     QString Hours;
     QString Kwh;
     QString Cost;
     QString KgCO2;
 };
-TDashSaving DashSaving(double days, const TConversionFactors& factors, const QLocale& locale);
+// A saved time given as days by the year the events woke in; the carbon takes each year's factor.
+TDashSaving DashSaving(const std::map<int, double>& days_by_year, const TSavingsFactors& factors,
+                       const QLocale& locale);
 
 } // namespace glx

@@ -1,6 +1,8 @@
 #include "tools/glxdash/dash_window.h"
 
 #include "console/data/work_pool.h"
+#include "console/reports/conversions.h"
+#include "console/reports/render_template.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>
@@ -14,6 +16,7 @@
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 
 namespace glx {
 
@@ -34,8 +37,9 @@ QLabel* FigureLabel(QWidget* parent, double scale = 1.0) {
 TDashWindow::TDashWindow(TDashSettings settings, QWidget* parent)
     : QWidget(parent), settings_(std::move(settings)) {
     setWindowTitle(QStringLiteral("Greenlatch Dashboard"));
-    factors_ = TConversionFactors::Read(std::filesystem::path(settings_.DataFolder.toStdString()) /
-                                        "defaults.ini");
+    factors_ = ReadSavingsFactors(std::filesystem::path(settings_.DataFolder.toStdString()) /
+                                      "defaults.ini",
+                                  settings_.Locale);
     if (!settings_.Now) {
         settings_.Now = [] {
             const QDateTime now = QDateTime::currentDateTime();
@@ -51,9 +55,15 @@ TDashWindow::TDashWindow(TDashSettings settings, QWidget* parent)
         {"awake", "Awake"}, {"asleep", "Asleep (standby)"}, {"off", "Off or hibernated"}};
     int column = 0;
     for (const auto& [key, title] : states) {
-        now_grid->addWidget(new QLabel(QLatin1String(title), now), 0, column);
-        labels_.insert(QLatin1String(key), FigureLabel(now, 1.3));
-        now_grid->addWidget(labels_.value(QLatin1String(key)), 1, column);
+        // Each count stands centred under its caption.
+        auto* caption = new QLabel(QLatin1String(title), now);
+        caption->setAlignment(Qt::AlignCenter);
+        now_grid->addWidget(caption, 0, column);
+        QLabel* figure = FigureLabel(now, 1.3);
+        figure->setAlignment(Qt::AlignCenter);
+        labels_.insert(QLatin1String(key), figure);
+        now_grid->addWidget(figure, 1, column);
+        now_grid->setColumnStretch(column, 1);
         ++column;
     }
     layout->addWidget(now);
@@ -140,8 +150,13 @@ void TDashWindow::Show(const TDashFigures& figures) {
     labels_.value(QStringLiteral("awake"))->setText(QString::number(figures.Awake()));
     labels_.value(QStringLiteral("asleep"))->setText(QString::number(figures.Asleep));
     labels_.value(QStringLiteral("off"))->setText(QString::number(figures.Off));
-    const std::pair<const char*, double> periods[] = {
-        {"today", figures.DaysToday}, {"week", figures.DaysWeek}, {"year", figures.DaysYear}};
+    const DateParts today = DecodeDate(figures.Now);
+    const std::pair<const char*, std::map<int, double>> periods[] = {
+        {"today", {{today.year, figures.DaysToday}}},
+        {"week",
+         {{today.year - 1, figures.DaysWeekLastYear},
+          {today.year, figures.DaysWeek - figures.DaysWeekLastYear}}},
+        {"year", {{today.year, figures.DaysYear}}}};
     for (const auto& [key, days] : periods) {
         const TDashSaving saving = DashSaving(days, factors_, locale);
         const QString prefix = QLatin1String(key) + QLatin1Char('.');
@@ -160,7 +175,7 @@ void TDashWindow::Show(const TDashFigures& figures) {
     set->setColor(QColor(46, 125, 50));
     QStringList days;
     for (std::size_t i = 0; i < figures.Last30Days.size(); ++i) {
-        *set << figures.Last30Days[i] * 24;
+        *set << SavedDays(figures.Last30Days[i]) * 24;
         const QDate day = figures.FirstChartDay.addDays(static_cast<qint64>(i));
         // Every fifth day shows its date. Categories must differ from each other, so the days
         // between get labels of different numbers of zero-width spaces.
@@ -176,12 +191,19 @@ void TDashWindow::Show(const TDashFigures& figures) {
     x->setLabelsAngle(-90);
     chart->addAxis(x, Qt::AlignBottom);
     series->attachAxis(x);
+    double largest = 0;
+    for (double day : figures.Last30Days) {
+        largest = std::max(largest, SavedDays(day) * 24);
+    }
+    // An empty store still gets a scale: 0 to 4 hours.
+    const TChartScale scale = ChartScale(largest);
     auto* y = new QValueAxis;
     y->setTitleText(QStringLiteral("hours"));
-    y->setLabelFormat(QStringLiteral("%.0f"));
+    y->setRange(0, scale.Top);
+    y->setTickCount(scale.Ticks);
+    y->setLabelFormat(scale.LabelFormat());
     chart->addAxis(y, Qt::AlignLeft);
     series->attachAxis(y);
-    y->applyNiceNumbers();
     status_->setText(Status());
 }
 
@@ -193,11 +215,14 @@ QString TDashWindow::FigureText(const QString& name) const {
 QString TDashWindow::Status() const {
     const DateParts date = DecodeDate(figures_.Now);
     const TimeParts time = DecodeTime(figures_.Now);
-    return QStringLiteral("%1 PCs in the store; figures of %2, refreshed every minute")
-        .arg(figures_.PCs)
-        .arg(settings_.Locale.toString(
-            QDateTime(QDate(date.year, date.month, date.day), QTime(time.hour, time.minute)),
-            QLocale::ShortFormat));
+    const QString problems =
+        factors_.Usable() ? QString() : factors_.ProblemText() + QLatin1Char('\n');
+    return problems +
+           QStringLiteral("%1 PCs in the store; figures of %2, refreshed every minute")
+               .arg(figures_.PCs)
+               .arg(settings_.Locale.toString(
+                   QDateTime(QDate(date.year, date.month, date.day), QTime(time.hour, time.minute)),
+                   QLocale::ShortFormat));
 }
 
 QString TDashWindow::StatusText() const {

@@ -59,7 +59,7 @@ private:
     void Show(const TDashFigures& figures);
 
     TDashSettings settings_;
-    TConversionFactors factors_;
+    TSavingsFactors factors_;
     TDashFigures figures_;
     QHash<QString, QLabel*> labels_;
     QLabel* status_ = nullptr;

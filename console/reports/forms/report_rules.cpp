@@ -1,5 +1,6 @@
 #include "console/reports/forms/report_rules.h"
 
+#include "console/engine/console_settings.h"
 #include "shared/model/ini_document.h"
 
 #include <cmath>
@@ -53,31 +54,26 @@ TConversionCheck CheckConversionRates(const QString& wattage, const QString& cos
                               "Not a valid conversion factor"};
     double* values[] = {&check.Wattage, &check.CostPerKwh, &check.CO2PerKwh};
     for (int i = 0; i < 3; ++i) {
-        bool ok = false;
-        const double value = locale.toDouble(texts[i].trimmed(), &ok);
-        if (!ok || !std::isfinite(value) || value <= 0) {
+        // The one reader of factors: the locale's decimal sign or a full stop, never a thousands
+        // separator ("0.190" in de_DE is 0.19, not 190).
+        const std::optional<double> value = ReadDecimal(texts[i].toStdString(), locale);
+        if (!value || !(*value > 0)) {
             check.Field = i;
             check.Message = QLatin1String(messages[i]);
             return check;
         }
-        *values[i] = value;
+        *values[i] = *value;
     }
     return check;
 }
 
 bool WriteConversionRates(const QString& defaults_ini, double wattage, double cost_per_kwh,
                           double co2_factor, const QLocale& locale) {
-    IniDocument ini;
-    ini.LoadFromFile(defaults_ini.toStdString());
-    auto number = [&](double value) {
-        QLocale plain = locale;
-        plain.setNumberOptions(QLocale::OmitGroupSeparator);
-        return plain.toString(value, 'g', 12).toStdString();
-    };
-    ini.WriteString("Conversions", "WattagePerPC", number(wattage));
-    ini.WriteString("Conversions", "CostPerKwh", number(cost_per_kwh));
-    ini.WriteString("Conversions", "DefraCO2ConversionFactor", number(co2_factor));
-    return ini.SaveToFile(defaults_ini.toStdString());
+    TConversionFactors factors;
+    factors.WattagePerPC = wattage;
+    factors.CostPerKwh = cost_per_kwh;
+    factors.CO2PerKwh = co2_factor;
+    return factors.Write(defaults_ini.toStdString(), locale);
 }
 
 QRect CorrectPlacement(const QRect& saved, const QRect& design, const QRect& screen) {

@@ -32,8 +32,9 @@ struct TConversionCheck {
     double CO2PerKwh = 0;
 };
 // Checks in this order that the wattage, the unit cost and the conversion factor are numbers
-// greater than zero: "Not a valid power value", "Not a valid unit cost", "Not a valid conversion
-// factor".
+// greater than zero, each read as defaults.ini is (ReadDecimal: the locale's decimal sign or a
+// full stop, no thousands separators): "Not a valid power value", "Not a valid unit cost", "Not a
+// valid conversion factor".
 TConversionCheck CheckConversionRates(const QString& wattage, const QString& cost_per_kwh,
                                       const QString& co2_factor, const QLocale& locale);
 // Writes the three factors into defaults.ini [Conversions] in the locale's number format, keeping

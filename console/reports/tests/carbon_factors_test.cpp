@@ -10,30 +10,116 @@ namespace {
 
 constexpr double kHour = 1.0 / 24.0;
 
-TEST(CarbonFactorTableTest, ReadsYearsAndFallsBackToTheSingleFactor) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
+const QLocale kBritish(QLocale::English, QLocale::UnitedKingdom);
+const QLocale kGerman(QLocale::German, QLocale::Germany);
+
+QString WriteDefaults(const QTemporaryDir& dir, const QByteArray& text) {
     const QString file = dir.filePath(QStringLiteral("defaults.ini"));
     QFile out(file);
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write("[Conversions]\r\nDefraCO2ConversionFactor=0.4\r\n[CO2 By Year]\r\n"
-              "2024=0.207\r\n2025 = 0.177 \r\nnext=0.1\r\n1800=0.3\r\n2026=-1\r\n2027=abc\r\n"
-              "2028.5=0.2\r\n");
-    out.close();
-    const TCarbonFactorTable table = TCarbonFactorTable::Read(file.toStdString());
-    EXPECT_EQ(table.Fallback, 0.4);
-    EXPECT_EQ(table.ByYear, (std::map<int, double>{{2024, 0.207}, {2025, 0.177}}));
-    EXPECT_EQ(table.ForYear(2024), 0.207);
-    EXPECT_EQ(table.ForYear(2023), 0.4);
-    EXPECT_EQ(table.Describe(QLocale::c()),
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(text);
+    return file;
+}
+
+TEST(SavingsFactorsTest, ReadsYearsAndFallsBackToTheSingleFactor) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = WriteDefaults(dir, "[Conversions]\r\nDefraCO2ConversionFactor=0.4\r\n"
+                                            "[CO2 By Year]\r\n2024=0.207\r\n2025 = 0.177 \r\n");
+    const TSavingsFactors factors = ReadSavingsFactors(file.toStdString(), kBritish);
+    EXPECT_TRUE(factors.Usable());
+    EXPECT_EQ(factors.Carbon.Fallback, 0.4);
+    EXPECT_EQ(factors.Carbon.ByYear, (std::map<int, double>{{2024, 0.207}, {2025, 0.177}}));
+    EXPECT_EQ(factors.Carbon.ForYear(2024), 0.207);
+    EXPECT_EQ(factors.Carbon.ForYear(2023), 0.4);
+    EXPECT_EQ(factors.Carbon.Describe(QLocale::c()),
               QStringLiteral("0.4 kgCO2e per kWh for other years; by year: 2024=0.207, "
                              "2025=0.177"));
 
-    const TCarbonFactorTable missing =
-        TCarbonFactorTable::Read(dir.filePath(QStringLiteral("none.ini")).toStdString());
-    EXPECT_EQ(missing.Fallback, 0.525);
-    EXPECT_FALSE(missing.HasYears());
-    EXPECT_EQ(missing.Describe(QLocale::c()), QStringLiteral("0.525 kgCO2e per kWh"));
+    const TSavingsFactors missing =
+        ReadSavingsFactors(dir.filePath(QStringLiteral("none.ini")).toStdString(), kBritish);
+    EXPECT_TRUE(missing.Usable());
+    EXPECT_EQ(missing.Carbon.Fallback, 0.525);
+    EXPECT_FALSE(missing.Carbon.HasYears());
+}
+
+// Every factor is read the one way: the user's decimal sign or a full stop, never a thousands
+// separator; a factor that is no number above zero is a problem that names it, by year too.
+TEST(SavingsFactorsTest, FactorsInTheUsersNumberFormAndTheirProblems) {
+    struct Case {
+        const char* name;
+        const QLocale* locale;
+        const char* ini;
+        std::map<int, double> years;
+        double cost;
+        std::vector<const char*> problems; // the start of each problem line
+    };
+    const Case cases[] = {
+        {"comma year factor in German",
+         &kGerman,
+         "[CO2 By Year]\n2025=0,207\n",
+         {{2025, 0.207}},
+         0.19,
+         {}},
+        {"full stop still read in German",
+         &kGerman,
+         "[CO2 By Year]\n2025=0.207\n",
+         {{2025, 0.207}},
+         0.19,
+         {}},
+        {"German cost with a full stop is 0.19, not 190",
+         &kGerman,
+         "[Conversions]\nCostPerKwh=0.190\n",
+         {},
+         0.19,
+         {}},
+        {"German cost with a comma", &kGerman, "[Conversions]\nCostPerKwh=0,19\n", {}, 0.19, {}},
+        {"zero year factor",
+         &kBritish,
+         "[CO2 By Year]\n2024=0\n2025=0.177\n",
+         {{2025, 0.177}},
+         0.19,
+         {"Not a valid conversion factor: [CO2 By Year] 2024=0 in "}},
+        {"negative and text year factors",
+         &kBritish,
+         "[CO2 By Year]\n2024=-1\n2026=abc\n",
+         {},
+         0.19,
+         {"Not a valid conversion factor: [CO2 By Year] 2024=-1 in ",
+          "Not a valid conversion factor: [CO2 By Year] 2026=abc in "}},
+        {"not a year",
+         &kBritish,
+         "[CO2 By Year]\nnext=0.1\n2028.5=0.2\n",
+         {},
+         0.19,
+         {"Not a valid conversion factor: [CO2 By Year] next=0.1",
+          "Not a valid conversion factor: [CO2 By Year] 2028.5=0.2"}},
+        {"bad wattage and cost",
+         &kBritish,
+         "[Conversions]\nWattagePerPC=0\nCostPerKwh=abc\n",
+         {},
+         0.19,
+         {"Not a valid power value: WattagePerPC=0 in ",
+          "Not a valid unit cost: CostPerKwh=abc in "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString file = WriteDefaults(dir, c.ini);
+        const TSavingsFactors factors = ReadSavingsFactors(file.toStdString(), *c.locale);
+        EXPECT_EQ(factors.Carbon.ByYear, c.years);
+        EXPECT_DOUBLE_EQ(factors.Conversions.CostPerKwh, c.cost);
+        ASSERT_EQ(factors.Problems.size(), static_cast<qsizetype>(c.problems.size()))
+            << factors.ProblemText().toStdString();
+        for (std::size_t i = 0; i < c.problems.size(); ++i) {
+            EXPECT_TRUE(factors.Problems[static_cast<qsizetype>(i)].startsWith(
+                QString::fromUtf8(c.problems[i])))
+                << factors.Problems[static_cast<qsizetype>(i)].toStdString();
+        }
+        EXPECT_EQ(factors.Usable(), c.problems.empty());
+        EXPECT_EQ(factors.ProblemText().isEmpty(), c.problems.empty());
+    }
 }
 
 TEST(CarbonFactorTableTest, EachYearsDaysTakeTheirOwnFactor) {

@@ -116,10 +116,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A decimal comma and a full stop as group separator still give the plain amount.
         MoneyCase{"thousands_de", kGerman, 1000.0, "1.254,00\u00a0€", "1254.00", "3465,000 kgCO2",
                   "3465,000000 kgCO2", "3465.000"},
-        // The British currency format puts a negative amount in parentheses; the number keeps its
-        // sign.
-        MoneyCase{"negative_gb", kBritish, -1.0, "(£1.25)", "-1.25", "-3.465 kgCO2",
-                  "-3.465000 kgCO2", "-3.465"},
+        // A wake recorded before its sleep saves nothing: no negative cost or carbon.
+        MoneyCase{"wake_before_sleep_gb", kBritish, -30 * kMinute, "£0.00", "0.00", "0.000 kgCO2",
+                  "0.000000 kgCO2", "0.000"},
+        MoneyCase{"not_a_number_gb", kBritish, std::numeric_limits<double>::quiet_NaN(), "£0.00",
+                  "0.00", "0.000 kgCO2", "0.000000 kgCO2", "0.000"},
         // The C locale (a program started by cron) has no currency: a cost still shows one.
         MoneyCase{"thousands_c", QLocale::c(), 1000.0, "£1,254.00", "1254.00", "3465.000 kgCO2",
                   "3465.000000 kgCO2", "3465.000"}),
@@ -131,13 +132,32 @@ TEST(SavingsConversionsTest, FactorsFromSettingsChangeTheTexts) {
     EXPECT_EQ(CarbonText(true, 1.0, 100, 2.0, kBritish), QStringLiteral("4.800 kgCO2"));
 }
 
-TEST(SavingsConversionsTest, CurrencySymbolIsWhatComesBeforeTheAmount) {
-    EXPECT_EQ(CurrencySymbol(kBritish), QStringLiteral("£"));
-    EXPECT_EQ(CurrencySymbol(QLocale(QLocale::English, QLocale::UnitedStates)),
-              QStringLiteral("$"));
-    // The symbol follows the amount: nothing comes before the first "0".
-    EXPECT_EQ(CurrencySymbol(kGerman), QString());
-    EXPECT_EQ(CurrencySymbol(QLocale::c()), QStringLiteral("£"));
+TEST(SavingsConversionsTest, CurrencySymbolBeforeOrAfterTheAmount) {
+    const struct {
+        QLocale locale;
+        const char* symbol;
+    } cases[] = {
+        {kBritish, "£"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), "$"},
+        // The symbol follows the amount ("0,00 €"): the column title keeps it all the same.
+        {kGerman, "€"},
+        {QLocale(QLocale::French, QLocale::France), "€"},
+        {QLocale::c(), "£"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CurrencySymbol(c.locale).toStdString(), c.symbol)
+            << c.locale.name().toStdString();
+    }
+}
+
+TEST(SavingsConversionsTest, WakeBeforeSleepSavesNoTime) {
+    // Every text made from a saved time agrees: nothing saved, not "30 mins".
+    EXPECT_EQ(SavedDays(-30 * kMinute), 0.0);
+    EXPECT_EQ(SavedDurationText(-30 * kMinute), QString());
+    EXPECT_EQ(SavedDurationText(30 * kMinute), QStringLiteral("30 mins"));
+    EXPECT_EQ(static_cast<double>(SavedKwh(275, -1.0)), 0.0);
+    // A cost text in parentheses (another program's negative amount) still reads as negative.
+    EXPECT_EQ(CostNumberText(QStringLiteral("(£1.25)"), kBritish), QStringLiteral("-1.25"));
 }
 
 } // namespace

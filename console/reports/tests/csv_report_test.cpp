@@ -9,11 +9,63 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace glx {
 namespace {
 
 const QLocale kBritish(QLocale::English, QLocale::UnitedKingdom);
+const QLocale kGerman(QLocale::German, QLocale::Germany);
+const QLocale kFrench(QLocale::French, QLocale::France);
+const QLocale kSwiss(QLocale::German, QLocale::Switzerland);
+
+// A file as a spreadsheet set to the locale opens it: the byte order mark dropped, lines at CR LF,
+// fields at the locale's list separator ("," where the decimal sign is a full stop, ";" where it
+// is a comma), quotes removed; a cell is a number when the locale reads it as one, group
+// separators included (so "3.465" is 3465 in German), else it stays text.
+struct SheetCell {
+    QString Text;
+    std::optional<double> Number;
+};
+std::vector<std::vector<SheetCell>> OpenAsSpreadsheet(const QByteArray& file,
+                                                      const QLocale& locale) {
+    QString text = QString::fromUtf8(file);
+    if (text.startsWith(QChar(0xFEFF))) {
+        text.remove(0, 1);
+    }
+    const QChar separator =
+        locale.decimalPoint() == QStringLiteral(",") ? QLatin1Char(';') : QLatin1Char(',');
+    std::vector<std::vector<SheetCell>> sheet;
+    for (const QString& line : text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
+        std::vector<SheetCell> row;
+        QString field;
+        bool quoted = false;
+        auto finish = [&] {
+            bool ok = false;
+            const double value = locale.toDouble(field, &ok);
+            row.push_back({field, ok ? std::optional<double>(value) : std::nullopt});
+            field.clear();
+        };
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            const QChar c = line.at(i);
+            if (c == QLatin1Char('"')) {
+                if (quoted && i + 1 < line.size() && line.at(i + 1) == QLatin1Char('"')) {
+                    field += c;
+                    ++i;
+                } else {
+                    quoted = !quoted;
+                }
+            } else if (c == separator && !quoted) {
+                finish();
+            } else {
+                field += c;
+            }
+        }
+        finish();
+        sheet.push_back(std::move(row));
+    }
+    return sheet;
+}
 
 // The report files made from the report store, formatted in a British locale at a fixed moment.
 class SavingsCsvTest : public ::testing::Test {
@@ -183,6 +235,49 @@ TEST_F(SavingsCsvTest, DatePartsFollowTheShortDateFormat) {
     EXPECT_TRUE(TitleDatePart({}, kBritish).isEmpty());
 }
 
+// The cost and carbon files read right in a spreadsheet set to the user's locale: every heading
+// and value in its own column, the amounts numbers of the right size.
+TEST_F(SavingsCsvTest, FilesReadRightInASpreadsheetOfTheUsersLocale) {
+    const struct {
+        const QLocale* locale;
+        const char* separator;
+        const char* symbol;
+    } cases[] = {
+        {&kBritish, ",", "£"}, {&kGerman, ";", "€"}, {&kFrench, ";", "€"}, {&kSwiss, ",", "CHF"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale->name().toStdString());
+        format_.Locale = *c.locale;
+        const TCsvReport monthly =
+            MonthlyCsvReport(ReadMonthlySavings(params_, 2024, false), 2024, false, format_);
+        EXPECT_EQ(QString(monthly.Separator).toStdString(), c.separator);
+        const auto sheet = OpenAsSpreadsheet(CsvReportText(monthly), *c.locale);
+        ASSERT_EQ(sheet.size(), 16u);
+        ASSERT_EQ(sheet[2].size(), 5u);
+        EXPECT_EQ(sheet[2][3].Text,
+                  QStringLiteral("Cost Saved (") + QString::fromUtf8(c.symbol) + QLatin1Char(')'));
+        // March: 78.5 h, 4.10 currency units and 11.333 kg.
+        const auto& march = sheet[4 + 2];
+        ASSERT_EQ(march.size(), 5u);
+        EXPECT_EQ(march[0].Text, QStringLiteral("March"));
+        ASSERT_TRUE(march[1].Number && march[3].Number && march[4].Number);
+        EXPECT_EQ(*march[1].Number, 3);
+        EXPECT_DOUBLE_EQ(*march[3].Number, 4.10);
+        EXPECT_DOUBLE_EQ(*march[4].Number, 11.333);
+
+        const TCsvReport carbon = CostCsvReport(ReadPCSavings(params_, TReportMode::Carbon),
+                                                TReportMode::Carbon, {}, format_);
+        const auto carbon_sheet = OpenAsSpreadsheet(CsvReportText(carbon), *c.locale);
+        ASSERT_EQ(carbon_sheet.size(), 7u);
+        // Bravo: 48 h at 275 W is 13.2 kWh, 6.93 kg.
+        const auto& bravo = carbon_sheet[5];
+        ASSERT_EQ(bravo.size(), 5u);
+        // "Lab "A", room 1" keeps its comma inside its own cell whatever the separator.
+        EXPECT_EQ(carbon_sheet[6][0].Text, QStringLiteral("Lab \"A\", room 1"));
+        ASSERT_TRUE(bravo[4].Number);
+        EXPECT_DOUBLE_EQ(*bravo[4].Number, 6.93);
+    }
+}
+
 TEST_F(SavingsCsvTest, NamesThatASpreadsheetWouldRunAsFormulasAreKeptAsText) {
     // Names come from the PCs and the store; a leading "=", "+", "-" or "@" (or a tab or carriage
     // return, which some spreadsheets skip before one) would make the cell a formula.
@@ -194,8 +289,9 @@ TEST_F(SavingsCsvTest, NamesThatASpreadsheetWouldRunAsFormulasAreKeptAsText) {
     };
     const TCsvReport hours = HoursCsvReport(rows, false, {}, format_);
     ASSERT_EQ(hours.Rows.size(), 4);
+    // Its negative time (a wake before its sleep) saves nothing.
     EXPECT_EQ(hours.Rows[0],
-              QStringList({"'=HYPERLINK(\"http://x\",\"y\")", "'+10.0.0.1", "-1", "12:00:00"}));
+              QStringList({"'=HYPERLINK(\"http://x\",\"y\")", "'+10.0.0.1", "0", "00:00:00"}));
     EXPECT_EQ(hours.Rows[1], QStringList({"'-pc", "'@SUM(A1)", "0", "06:00:00"}));
     EXPECT_EQ(hours.Rows[2], QStringList({"'\t=1+1", "'\r=1", "1", "00:00:00"}));
     EXPECT_EQ(hours.Rows[3], QStringList({"plain = name", "10.0.0.4", "2", "00:00:00"}));

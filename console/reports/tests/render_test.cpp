@@ -2,6 +2,7 @@
 #include "console/reports/render_export.h"
 #include "console/reports/render_template.h"
 
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
@@ -90,6 +91,10 @@ private slots:
     void paintsRowsOnlyWhereThereAreRows();
     void exportsTextAndCsv();
     void writesAPdfPerOrientation();
+    void csvExportKeepsFormulasAsText();
+    void chartScaleLabelsAllDiffer_data();
+    void chartScaleLabelsAllDiffer();
+    void aLongGroupNameIsPrintedWhole();
 };
 
 void ReportRenderTest::bandsSitWhereTheLayoutsPutThem_data() {
@@ -350,7 +355,9 @@ void ReportRenderTest::exportsTextAndCsv() {
                               "\"Running total:\"\t\"Computer: 2\"\t"
                               "\"Total Time: 3 days 6 hrs 30 mins\"\r\n"));
     const QByteArray csv = ExportReportText(documents, CsvExportFilter().Options);
-    QCOMPARE(csv, QByteArray("Total hours saved,Page 1 of 1\r\n"
+    // The CSV export opens in a spreadsheet: a byte order mark first.
+    QCOMPARE(csv, QByteArray("\xEF\xBB\xBF"
+                             "Total hours saved,Page 1 of 1\r\n"
                              "12/03/2024 09:30\r\n"
                              "Computer,IP Address,Total Time\r\n"
                              "alpha,10.0.0.1,15 hrs 30 mins\r\n"
@@ -365,6 +372,61 @@ void ReportRenderTest::exportsTextAndCsv() {
     const std::vector<TReportDocument> two{LayoutReport(ReportTemplate(QStringLiteral("PCRep")),
                                                         DataFor(QStringLiteral("PCRep"), 23))};
     QCOMPARE(ExportReportText(two, breaks).count("\f\r\n"), 2);
+}
+
+void ReportRenderTest::csvExportKeepsFormulasAsText() {
+    const std::vector<TPCSavingsRow> rows{
+        {1, QStringLiteral("=SUM(1+2)"), QStringLiteral("@10.0.0.1"), 1.0}};
+    const std::vector<TReportDocument> documents{LayoutReport(
+        ReportTemplate(QStringLiteral("TimeRep")), HoursReportData(rows, false, {}, Format()))};
+    const QByteArray csv = ExportReportText(documents, CsvExportFilter().Options);
+    QVERIFY2(csv.contains("\r\n'=SUM(1+2),'@10.0.0.1,1 day\r\n"), csv.constData());
+    // The text export is no spreadsheet file: its cells stay as they are.
+    const QByteArray text = ExportReportText(documents, TextExportFilter().Options);
+    QVERIFY(!text.startsWith("\xEF\xBB\xBF"));
+    QVERIFY(text.contains("\"=SUM(1+2)\""));
+}
+
+void ReportRenderTest::chartScaleLabelsAllDiffer_data() {
+    QTest::addColumn<double>("largest");
+    QTest::addColumn<QStringList>("labels");
+    QTest::newRow("empty year") << 0.0 << QStringList{"0", "1", "2", "3", "4"};
+    QTest::newRow("a few hours") << 7.0 << QStringList{"0", "2", "4", "6", "8"};
+    QTest::newRow("under an hour") << 0.3 << QStringList{"0.0", "0.1", "0.2", "0.3"};
+    QTest::newRow("a large month") << 126.5 << QStringList{"0", "50", "100", "150"};
+    QTest::newRow("exactly a step") << 100.0 << QStringList{"0", "50", "100"};
+}
+
+void ReportRenderTest::chartScaleLabelsAllDiffer() {
+    QFETCH(double, largest);
+    QFETCH(QStringList, labels);
+    const TChartScale scale = ChartScale(largest);
+    QStringList shown;
+    for (int tick = 0; tick < scale.Ticks; ++tick) {
+        shown << scale.Label(scale.Step * tick);
+        // The axis' own label format gives the same text.
+        QCOMPARE(QString::asprintf(qPrintable(scale.LabelFormat()), scale.Step * tick),
+                 shown.last());
+    }
+    QCOMPARE(shown, labels);
+    QVERIFY(scale.Top >= largest);
+}
+
+void ReportRenderTest::aLongGroupNameIsPrintedWhole() {
+    TPCSchemesRow row{QStringLiteral("pc01"), QStringLiteral("Ungrouped Computers"), {}};
+    row.Schemes.fill(QStringLiteral("None"));
+    const TReportDocument document = LayoutReport(ReportTemplate(QStringLiteral("SchemeRep")),
+                                                  SchemeReportData({row}, Format()));
+    bool found = false;
+    for (const TPlacedText& text : document.Pages.front().Texts) {
+        if (text.Text == QLatin1String("Ungrouped Computers")) {
+            found = true;
+            const TShownText shown = ShownText(text);
+            QCOMPARE(shown.Text, text.Text);
+            QVERIFY(QFontMetricsF(shown.Font).horizontalAdvance(shown.Text) <= text.Rect.width());
+        }
+    }
+    QVERIFY(found);
 }
 
 void ReportRenderTest::writesAPdfPerOrientation() {

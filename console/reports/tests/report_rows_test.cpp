@@ -1,8 +1,11 @@
+#include "console/data/report_queries.h"
+#include "console/reports/carbon_factors.h"
 #include "console/reports/report_rows.h"
 #include "console/reports/tests/report_store.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace glx {
 namespace {
@@ -76,6 +79,54 @@ TEST_F(SavingsReportRowsTest, MonthlySavingsHaveAllTwelveMonths) {
     for (double days : empty) {
         EXPECT_EQ(days, 0.0);
     }
+}
+
+// A record whose wake precedes its sleep saves nothing in every figure that sums saved time; the
+// other events of the same PC still count.
+TEST_F(SavingsReportRowsTest, AWakeBeforeItsSleepSavesNothing) {
+    QString error;
+    ASSERT_TRUE(testing::AddReportPC(
+        params_.databaseFile, QStringLiteral("delta"), QStringLiteral("10.0.0.5"),
+        {{1, EncodeDateTime(2024, 6, 3, 12, 0, 0), EncodeDateTime(2024, 6, 3, 11, 30, 0)}}, &error))
+        << error.toStdString();
+    ASSERT_TRUE(testing::AddReportPC(
+        params_.databaseFile, QStringLiteral("echo"), QStringLiteral("10.0.0.6"),
+        {{0, EncodeDateTime(2024, 6, 4, 12, 0, 0), EncodeDateTime(2024, 6, 4, 11, 30, 0)},
+         {0, EncodeDateTime(2024, 6, 5, 20, 0, 0), EncodeDateTime(2024, 6, 5, 22, 0, 0)}},
+        &error))
+        << error.toStdString();
+    auto days_of = [](const std::vector<TPCSavingsRow>& rows, const char* name) {
+        for (const TPCSavingsRow& row : rows) {
+            if (row.Computer == QLatin1String(name)) {
+                return std::optional<double>(row.Days);
+            }
+        }
+        return std::optional<double>();
+    };
+    for (TReportMode mode : {TReportMode::Hours, TReportMode::HoursByPowerTasks}) {
+        const auto rows = ReadPCSavings(params_, mode);
+        ASSERT_TRUE(days_of(rows, "delta").has_value());
+        EXPECT_NEAR(*days_of(rows, "delta"), 0.0, 1e-9);
+        EXPECT_NEAR(*days_of(rows, "echo"), 2 * kHour, 1e-9);
+        const auto by_year = ReadPCSavingsByYear(params_, mode);
+        for (const TPCSavingsRow& row : rows) {
+            if (row.Computer == QLatin1String("echo")) {
+                EXPECT_NEAR(by_year.at(row.ID).at(2024), 2 * kHour, 1e-9);
+            }
+        }
+    }
+    // The single PC page's totals.
+    for (const TPCSavingsRow& row : ReadPCSavings(params_, TReportMode::Hours)) {
+        if (row.Computer == QLatin1String("delta") || row.Computer == QLatin1String("echo")) {
+            TSinglePCQuery single;
+            single.Connect(params_);
+            single.Fetch(row.ID);
+            EXPECT_NEAR(single.TotalSaved(), row.Days, 1e-9) << row.Computer.toStdString();
+            EXPECT_NEAR(single.PowerTasksSaved(), row.Days, 1e-9) << row.Computer.toStdString();
+        }
+    }
+    EXPECT_NEAR(ReadMonthlySavings(params_, 2024, false)[5], 2 * kHour, 1e-9);
+    EXPECT_NEAR(ReadMonthlySavings(params_, 2024, true)[5], 2 * kHour, 1e-9);
 }
 
 TEST_F(SavingsReportRowsTest, StoreErrorsReachTheCaller) {

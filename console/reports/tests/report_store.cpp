@@ -68,4 +68,18 @@ bool CreateReportStore(const QString& database_file, QString* error) {
            AddPc(list, QStringLiteral("charlie"), QStringLiteral("10.0.0.4"), {}, error);
 }
 
+bool AddReportPC(const QString& database_file, const QString& name, const QString& ip,
+                 const std::vector<TReportEvent>& events, QString* error) {
+    TConnectionParams params;
+    params.databaseFile = database_file;
+    const FakeClock clock;
+    const TComputerSettings settings(clock);
+    TFirebirdComputerList list(settings, params);
+    std::vector<TPOAction> actions;
+    for (const TReportEvent& event : events) {
+        actions.push_back(Action(event.Type, event.Sleep, event.Wake));
+    }
+    return AddPc(list, name, ip, actions, error);
+}
+
 } // namespace glx::testing

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "shared/model/datetime.h"
+
 #include <QString>
+#include <vector>
 
 namespace glx::testing {
 
@@ -14,5 +17,15 @@ namespace glx::testing {
 //   "charlie"          10.0.0.4  no events
 // False with the reason on failure.
 bool CreateReportStore(const QString& database_file, QString* error);
+
+// One power event of a test PC: action type, sleep and wake time (0 = never woke).
+struct TReportEvent {
+    int Type = 0;
+    TDateTime Sleep = 0;
+    TDateTime Wake = 0;
+};
+// Adds a PC with its events to a store made by CreateReportStore.
+bool AddReportPC(const QString& database_file, const QString& name, const QString& ip,
+                 const std::vector<TReportEvent>& events, QString* error);
 
 } // namespace glx::testing

@@ -303,5 +303,71 @@ TEST_F(GlxctlReportTest, CarbonFactorsByYearAreUsedAndNamed) {
         << monthly.out.toStdString();
 }
 
+// --to counts a wake at exactly midnight at the start of its date, and the help says so.
+TEST_F(GlxctlReportTest, PeriodEndCountsAWakeAtExactlyThatMidnight) {
+    QString error;
+    ASSERT_TRUE(testing::AddReportPC(
+        Store(), QStringLiteral("midnight"), QStringLiteral("10.0.0.7"),
+        {{0, EncodeDateTime(2024, 5, 10, 22, 0, 0), EncodeDateTime(2024, 5, 11, 0, 0, 0)},
+         {0, EncodeDateTime(2024, 5, 10, 23, 0, 0), EncodeDateTime(2024, 5, 11, 0, 0, 1)}},
+        &error))
+        << error.toStdString();
+    const CommandText run = Report({QStringLiteral("--type"), QStringLiteral("hours"),
+                                    QStringLiteral("--from"), QStringLiteral("2024-05-01"),
+                                    QStringLiteral("--to"), QStringLiteral("2024-05-11")});
+    ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
+    EXPECT_EQ(LineStarting(run.out, QStringLiteral("midnight")),
+              QStringLiteral("midnight 10.0.0.7 2 hrs 0.083"));
+    EXPECT_TRUE(run.out.contains(QStringLiteral("a wake at exactly that midnight included")))
+        << run.out.toStdString();
+
+    const CommandText help = RunGlxctlText({QStringLiteral("report"), QStringLiteral("--help")});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_TRUE(
+        help.out.simplified().contains(QStringLiteral("a wake at exactly that midnight included")))
+        << help.out.toStdString();
+    EXPECT_FALSE(help.out.contains(QStringLiteral("before midnight")));
+}
+
+// The preview's CSV export opens in a spreadsheet as the report files do: UTF-8 with its byte
+// order mark, and a name that would run as a formula kept as text.
+TEST_F(GlxctlReportTest, CsvExportHasTheByteOrderMarkAndTheFormulaGuard) {
+    QString error;
+    ASSERT_TRUE(testing::AddReportPC(
+        Store(), QStringLiteral("=SUM(1+2)"), QStringLiteral("10.0.0.8"),
+        {{0, EncodeDateTime(2024, 5, 9, 22, 0, 0), EncodeDateTime(2024, 5, 10, 6, 0, 0)}}, &error))
+        << error.toStdString();
+    const QString file = dir_.filePath(QStringLiteral("export.csv"));
+    const CommandText run = Report(
+        {QStringLiteral("--type"), QStringLiteral("cost"), QStringLiteral("--csv-export"), file});
+    ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
+    QFile csv(file);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QByteArray bytes = csv.readAll();
+    EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF")) << bytes.left(16).toHex().toStdString();
+    EXPECT_TRUE(bytes.contains("\xC2\xA3")) << "the pound sign in UTF-8";
+    EXPECT_TRUE(bytes.contains("'=SUM(1+2)")) << bytes.toStdString();
+    for (const QByteArray& line : bytes.split('\n')) {
+        for (const QByteArray& cell : line.split(',')) {
+            EXPECT_FALSE(cell.startsWith("=") || cell.startsWith("\"=")) << line.toStdString();
+        }
+    }
+}
+
+TEST_F(GlxctlReportTest, UnusableCarbonFactorOfAYearIsRefused) {
+    ASSERT_TRUE(QDir().mkpath(Data()));
+    QFile defaults(Data() + QStringLiteral("/defaults.ini"));
+    ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
+    defaults.write("[CO2 By Year]\r\n2024=0\r\n");
+    defaults.close();
+    const CommandText run = Report({QStringLiteral("--type"), QStringLiteral("carbon")});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_TRUE(run.err.contains(
+        QStringLiteral("glxctl: Not a valid conversion factor: [CO2 By Year] 2024=0 in ")))
+        << run.err.toStdString();
+    // The hours need no factor.
+    EXPECT_EQ(Report({QStringLiteral("--type"), QStringLiteral("hours")}).exit_code, 0);
+}
+
 } // namespace
 } // namespace glx

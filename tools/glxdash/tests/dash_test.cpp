@@ -10,7 +10,9 @@
 #include <QGraphicsScene>
 #include <QGraphicsTextItem>
 #include <QLabel>
+#include <QStyle>
 #include <QTemporaryDir>
+#include <QValueAxis>
 #include <QtTest>
 
 namespace glx {
@@ -140,6 +142,128 @@ private slots:
         QCOMPARE(window.FigureText(QStringLiteral("awake")), QStringLiteral("-"));
         QVERIFY2(window.StatusText().startsWith(QStringLiteral("Cannot read the store")),
                  qPrintable(window.StatusText()));
+    }
+
+    // The carbon figures take the factor of the year the savings woke in; unusable factors show no
+    // energy, cost or carbon and the status line gives glxctl's words for them.
+    void factorsByYearAndBadFactors_data() {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("year_co2");
+        QTest::addColumn<QString>("year_cost");
+        QTest::addColumn<QString>("problem");
+        const QLocale german(QLocale::German, QLocale::Germany);
+        const QLocale british(QLocale::English, QLocale::UnitedKingdom);
+        // 126.5 h at 275 W is 34.7875 kWh: 3.5 kg at 0.1, 18.3 kg at the single 0.525.
+        QTest::newRow("year factor")
+            << QByteArray("[CO2 By Year]\n2024=0.1\n2023=0.9\n") << british << "3.5 kgCO2"
+            << "£6.61"
+            << "";
+        QTest::newRow("German year factor with a comma")
+            << QByteArray("[CO2 By Year]\n2024=0,1\n") << german << "3,5 kgCO2"
+            << "6,61\u00a0€"
+            << "";
+        QTest::newRow("other years take the single factor")
+            << QByteArray("[CO2 By Year]\n2023=0.1\n") << british << "18.3 kgCO2"
+            << "£6.61"
+            << "";
+        QTest::newRow("zero year factor") << QByteArray("[CO2 By Year]\n2024=0\n") << british << "-"
+                                          << "-"
+                                          << "Not a valid conversion factor: [CO2 By Year] 2024=0";
+        QTest::newRow("zero wattage")
+            << QByteArray("[Conversions]\nWattagePerPC=0\n") << british << "-"
+            << "-"
+            << "Not a valid power value: WattagePerPC=0 in ";
+    }
+
+    void factorsByYearAndBadFactors() {
+        QFETCH(QByteArray, ini);
+        QFETCH(QLocale, locale);
+        QFETCH(QString, year_co2);
+        QFETCH(QString, year_cost);
+        QFETCH(QString, problem);
+        QTemporaryDir data;
+        QVERIFY(data.isValid());
+        QFile defaults(data.filePath(QStringLiteral("defaults.ini")));
+        QVERIFY(defaults.open(QIODevice::WriteOnly));
+        defaults.write(ini);
+        defaults.close();
+        TDateTime now = EncodeDateTime(2024, 3, 11, 12, 0, 0);
+        TDashSettings settings = Settings(&now);
+        settings.DataFolder = data.path();
+        settings.Locale = locale;
+        TDashWindow window(settings);
+        Refresh(window);
+        QCOMPARE(window.FigureText(QStringLiteral("year.co2")), year_co2);
+        QCOMPARE(window.FigureText(QStringLiteral("year.cost")), year_cost);
+        QCOMPARE(window.FigureText(QStringLiteral("year.hours")),
+                 locale.toString(126.5, 'f', 1) + QStringLiteral(" h"));
+        if (problem.isEmpty()) {
+            QVERIFY2(window.StatusText().startsWith(QStringLiteral("4 PCs")),
+                     qPrintable(window.StatusText()));
+        } else {
+            const TSavingsFactors read =
+                ReadSavingsFactors(defaults.fileName().toStdString(), locale);
+            QCOMPARE(read.Problems.size(), 1);
+            QVERIFY(read.Problems.first().startsWith(problem));
+            QVERIFY2(window.StatusText().startsWith(read.Problems.first()),
+                     qPrintable(window.StatusText()));
+        }
+    }
+
+    // With nothing saved in the chart's 30 days the hours axis still has a scale, its labels all
+    // different; the counts of "PCs now" stand under their own captions.
+    void emptyChartHasAScaleAndCountsSitUnderTheirCaptions() {
+        TDateTime now = EncodeDateTime(2022, 6, 1, 12, 0, 0);
+        TDashWindow window(Settings(&now));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Refresh(window);
+        const auto axes = window.Chart()->chart()->axes(Qt::Vertical);
+        QCOMPARE(axes.size(), 1);
+        const auto* y = static_cast<QValueAxis*>(axes.first());
+        QVERIFY(y->max() > y->min());
+        QVERIFY(y->tickCount() >= 2);
+        QStringList labels;
+        for (int tick = 0; tick < y->tickCount(); ++tick) {
+            labels << QString::asprintf(qPrintable(y->labelFormat()),
+                                        y->min() +
+                                            tick * (y->max() - y->min()) / (y->tickCount() - 1));
+        }
+        QCOMPARE(QSet<QString>(labels.begin(), labels.end()).size(), labels.size());
+
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        auto text_rect = [](const QLabel* label) {
+            const QRect drawn = QStyle::alignedRect(label->layoutDirection(), label->alignment(),
+                                                    label->fontMetrics().size(0, label->text()),
+                                                    label->contentsRect());
+            return drawn.translated(label->mapTo(label->window(), QPoint(0, 0)));
+        };
+        const std::pair<const char*, const char*> states[] = {
+            {"awake", "Awake"}, {"asleep", "Asleep (standby)"}, {"off", "Off or hibernated"}};
+        for (const auto& [key, caption_text] : states) {
+            const QLabel* caption = nullptr;
+            const QLabel* figure = nullptr;
+            for (QLabel* label : window.findChildren<QLabel*>()) {
+                if (label->text() == QLatin1String(caption_text)) {
+                    caption = label;
+                }
+            }
+            QVERIFY2(caption != nullptr, caption_text);
+            for (QLabel* label : window.findChildren<QLabel*>()) {
+                if (label->text() == window.FigureText(QLatin1String(key)) &&
+                    label->parentWidget() == caption->parentWidget() &&
+                    label->geometry().top() > caption->geometry().top() &&
+                    label->geometry().intersects(QRect(caption->geometry().left(), 0,
+                                                       caption->geometry().width(), 100000))) {
+                    figure = label;
+                }
+            }
+            QVERIFY2(caption != nullptr && figure != nullptr, caption_text);
+            const QRect under = text_rect(caption);
+            const int centre = text_rect(figure).center().x();
+            QVERIFY2(centre >= under.left() && centre <= under.right(), caption_text);
+        }
     }
 
 private:

@@ -9,16 +9,22 @@
 #include <QChart>
 #include <QChartView>
 #include <QDateEdit>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QValueAxis>
 #include <QtTest>
 
 namespace glx {
@@ -62,6 +68,14 @@ private slots:
     void placementIsCorrected();
     void placementIsSavedAndRestored();
     void backupsAreMadeListedAndRestoredIntoNewFiles();
+    void germanConversionWindowReadsDecimalSigns_data();
+    void germanConversionWindowReadsDecimalSigns();
+    void badFactorsAreRefusedWithTheirProblem_data();
+    void badFactorsAreRefusedWithTheirProblem();
+    void schemesWindowListsPCsAToZWithinAGroup();
+    void savingACsvShowsProcessingAndWaits();
+    void monthlyChartLabelsAndAxisReadAtTheDefaultSize();
+    void germanCostWindowAndItsCsvFile();
 
 private:
     TReportFormContext Context() const {
@@ -69,6 +83,14 @@ private:
         context.Params.databaseFile = dir_.filePath(QStringLiteral("GLX.fdb"));
         context.DataFolder = dir_.filePath(QStringLiteral("data"));
         context.Locale = QLocale(QLocale::English, QLocale::UnitedKingdom);
+        return context;
+    }
+    // A second data folder of its own, for windows that must see a defaults.ini of their own.
+    TReportFormContext GermanContext(const QString& data_folder) const {
+        TReportFormContext context = Context();
+        context.DataFolder = data_folder;
+        context.Locale = QLocale(QLocale::German, QLocale::Germany);
+        context.Now = [] { return QDateTime(QDate(2024, 5, 1), QTime(10, 20, 30)); };
         return context;
     }
     static void WaitForRefresh(TReportFormBase& form) {
@@ -435,6 +457,229 @@ void ReportFormsTest::backupsAreMadeListedAndRestoredIntoNewFiles() {
     QVERIFY(done.wait(60000));
     QCOMPARE(errors.last(), true);
     QVERIFY(messages.last().contains(QStringLiteral("no database file")));
+}
+
+// The conversion window in a comma-decimal locale: "0.190" and "0,190" are both 0.19 (never 190),
+// and what it writes reads back the same in every report.
+void ReportFormsTest::germanConversionWindowReadsDecimalSigns_data() {
+    QTest::addColumn<QString>("cost");
+    QTest::addColumn<QString>("wattage");
+    QTest::addColumn<QString>("first_cost"); // alpha's 15.5 h in the cost window
+    QTest::newRow("comma") << "0,190"
+                           << "275" << QStringLiteral("0,81\u00a0€");
+    QTest::newRow("full stop is no thousands separator") << "0.190"
+                                                         << "275" << QStringLiteral("0,81\u00a0€");
+    QTest::newRow("wattage above a thousand") << "0,19"
+                                              << "2750,00" << QStringLiteral("8,10\u00a0€");
+}
+
+void ReportFormsTest::germanConversionWindowReadsDecimalSigns() {
+    QFETCH(QString, cost);
+    QFETCH(QString, wattage);
+    QFETCH(QString, first_cost);
+    QTemporaryDir data;
+    const TReportFormContext context = GermanContext(data.path());
+    {
+        TConversionRatesForm rates(context.DataFolder, context.Locale);
+        // Presets in the locale's form, without thousands separators.
+        QCOMPARE(rates.CostField()->text(), QStringLiteral("0,19"));
+        QCOMPARE(rates.WattageField()->text(), QStringLiteral("275,00"));
+        QCOMPARE(rates.FactorField()->text(), QStringLiteral("0,525"));
+        rates.CostField()->setText(cost);
+        rates.WattageField()->setText(wattage);
+        rates.accept();
+        QCOMPARE(rates.LastMessage(), QString());
+        QCOMPARE(rates.result(), int(QDialog::Accepted));
+    }
+    TConversionRatesForm again(context.DataFolder, context.Locale);
+    QCOMPARE(again.CostField()->text(), QStringLiteral("0,19"));
+    again.accept();
+    QCOMPARE(again.LastMessage(), QString());
+    TCostReportForm form(context, TReportMode::Cost);
+    form.show();
+    WaitForRefresh(form);
+    QVERIFY2(form.LastError().isEmpty(), qPrintable(form.LastError()));
+    QCOMPARE(Column(form.List(), 3).first(), first_cost);
+}
+
+// A factor that is no number above zero refuses the windows that need it, with the very words
+// glxctl report gives (the one reader's problem lines), instead of figures at the defaults.
+void ReportFormsTest::badFactorsAreRefusedWithTheirProblem_data() {
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("zero wattage") << QByteArray("[Conversions]\nWattagePerPC=0\n")
+                                  << "Not a valid power value: WattagePerPC=0 in ";
+    QTest::newRow("cost not a number") << QByteArray("[Conversions]\nCostPerKwh=abc\n")
+                                       << "Not a valid unit cost: CostPerKwh=abc in ";
+    QTest::newRow("zero factor of a year") << QByteArray("[CO2 By Year]\n2024=0\n")
+                                           << "Not a valid conversion factor: [CO2 By Year] 2024=0";
+}
+
+void ReportFormsTest::badFactorsAreRefusedWithTheirProblem() {
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, problem);
+    QTemporaryDir data;
+    const QString file = data.filePath(QStringLiteral("defaults.ini"));
+    WriteFile(file, ini);
+    const TReportFormContext context = GermanContext(data.path());
+    const TSavingsFactors factors = ReadSavingsFactors(file.toStdString(), context.Locale);
+    QCOMPARE(factors.Problems.size(), 1);
+    QVERIFY2(factors.Problems.first().startsWith(problem), qPrintable(factors.Problems.first()));
+
+    TCostReportForm cost(context, TReportMode::Cost);
+    TCostReportForm carbon(context, TReportMode::Carbon);
+    TYearlySummaryReport monthly(context, false);
+    monthly.YearPicker()->setValue(2024);
+    for (TReportFormBase* form :
+         std::initializer_list<TReportFormBase*>{&cost, &carbon, &monthly}) {
+        form->Refresh();
+        WaitForRefresh(*form);
+        QVERIFY2(form->LastError().contains(factors.Problems.first()),
+                 qPrintable(form->LastError()));
+        QCOMPARE(form->List()->model()->rowCount(), 0);
+    }
+    // The hours need no factor and are shown.
+    THoursReportForm hours(context, TReportMode::Hours);
+    hours.Refresh();
+    WaitForRefresh(hours);
+    QVERIFY(hours.LastError().isEmpty());
+    QCOMPARE(hours.List()->model()->rowCount(), 3);
+    // The conversion window shows an unusable value as it stands, so OK refuses it.
+    TConversionRatesForm rates(context.DataFolder, context.Locale);
+    QStringList shown;
+    rates.Inform = [&shown](const QString& text) { shown << text; };
+    if (problem.contains(QStringLiteral("CostPerKwh"))) {
+        QCOMPARE(rates.CostField()->text(), QStringLiteral("abc"));
+        rates.accept();
+        QCOMPARE(shown, QStringList{QStringLiteral("Not a valid unit cost")});
+    }
+}
+
+void ReportFormsTest::schemesWindowListsPCsAToZWithinAGroup() {
+    TPCSchemesReportForm form(Context());
+    form.show();
+    WaitForRefresh(form);
+    // Whatever the list was sorted by before, sorting by group lists each group's PCs A to Z.
+    for (Qt::SortOrder before : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+        form.List()->sortByColumn(0, before);
+        form.List()->sortByColumn(1, Qt::AscendingOrder);
+        const QStringList groups = Column(form.List(), 1);
+        const QStringList names = Column(form.List(), 0);
+        QCOMPARE(names.size(), 4);
+        for (int row = 1; row < names.size(); ++row) {
+            if (groups[row] == groups[row - 1]) {
+                QVERIFY2(names[row - 1].compare(names[row], Qt::CaseInsensitive) < 0,
+                         qPrintable(names.join(QLatin1Char('|'))));
+            }
+        }
+    }
+}
+
+void ReportFormsTest::savingACsvShowsProcessingAndWaits() {
+    QTemporaryDir data;
+    TReportFormContext context = GermanContext(data.path());
+    context.CsvProgressMs = 600;
+    THoursReportForm form(context, TReportMode::Hours);
+    form.show();
+    WaitForRefresh(form);
+    const QString target = data.filePath(QStringLiteral("out/GLX_HoursSaved.CSV"));
+    QString proposed;
+    form.AskCsvFile = [&](const QString& name) {
+        proposed = name;
+        return target;
+    };
+    QStringList told;
+    form.Inform = [&told](const QString& text) { told << text; };
+    bool processing_seen = false;
+    bool window_disabled = false;
+    QTimer::singleShot(200, &form, [&] {
+        for (QProgressDialog* progress : form.findChildren<QProgressDialog*>()) {
+            processing_seen = processing_seen ||
+                              (progress->isVisible() && progress->labelText() == "Processing ...");
+        }
+        window_disabled = !form.List()->isEnabled();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    form.SaveCsv();
+    QVERIFY(timer.elapsed() >= context.CsvProgressMs);
+    QVERIFY(processing_seen);
+    QVERIFY(window_disabled);
+    QVERIFY(form.isEnabled());
+    QVERIFY(proposed.endsWith(QStringLiteral("CSVreportFiles/GLX_HoursSaved.CSV")));
+    QVERIFY(QFile::exists(target));
+    QCOMPARE(told.size(), 1);
+    QVERIFY(told.first().startsWith(
+        QStringLiteral("Your CSV report has been stored in filename: GLX_HoursSaved.CSV\r")));
+
+    // Cancelling the save dialog writes nothing and says so.
+    form.AskCsvFile = [](const QString&) { return QString(); };
+    form.SaveCsv();
+    QCOMPARE(told.last(),
+             QStringLiteral("You have not selected a filename,\rCSV output is not possible."));
+}
+
+void ReportFormsTest::monthlyChartLabelsAndAxisReadAtTheDefaultSize() {
+    TYearlySummaryReport form(GermanContext(dir_.filePath(QStringLiteral("data"))), false);
+    form.YearPicker()->setValue(2024);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    WaitForRefresh(form);
+    auto texts = [&form] {
+        QApplication::processEvents();
+        QStringList found;
+        for (QGraphicsItem* item : form.Chart()->scene()->items()) {
+            if (auto* text = dynamic_cast<QGraphicsTextItem*>(item); text && text->isVisible()) {
+                found << text->toPlainText();
+            }
+        }
+        return found;
+    };
+    // Once the chart has settled, every month's label is drawn whole.
+    auto whole = [&texts] {
+        const QStringList shown = texts();
+        for (int month = 1; month <= 12; ++month) {
+            if (!shown.contains(MonthName(month).left(3))) {
+                return false;
+            }
+        }
+        return std::none_of(shown.begin(), shown.end(), [](const QString& text) {
+            return text.contains(QStringLiteral("...")) || text.contains(QChar(0x2026));
+        });
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(whole(), qPrintable(texts().join(QLatin1Char('|'))), 5000);
+    // An empty year: the hours axis still has a scale whose labels all differ.
+    form.YearPicker()->setValue(2022);
+    form.RefreshButton()->click();
+    WaitForRefresh(form);
+    const auto axes = form.Chart()->chart()->axes(Qt::Vertical);
+    QCOMPARE(axes.size(), 1);
+    const auto* y = static_cast<QValueAxis*>(axes.first());
+    QVERIFY(y->max() > y->min());
+    QStringList labels;
+    for (int tick = 0; tick < y->tickCount(); ++tick) {
+        labels << QString::asprintf(qPrintable(y->labelFormat()),
+                                    y->min() + tick * (y->max() - y->min()) / (y->tickCount() - 1));
+    }
+    QCOMPARE(QSet<QString>(labels.begin(), labels.end()).size(), labels.size());
+    // The printed chart too: no "1e-09" on its scale.
+    const TChartScale scale = ChartScale(0);
+    QCOMPARE(scale.Label(scale.Top), QStringLiteral("4"));
+}
+
+// The cost window in German: the amounts in the locale's currency form and its CSV file with the
+// currency sign in the heading, ";" between the fields and "," as the decimal sign.
+void ReportFormsTest::germanCostWindowAndItsCsvFile() {
+    QTemporaryDir data;
+    TCostReportForm form(GermanContext(data.path()), TReportMode::Cost);
+    form.show();
+    WaitForRefresh(form);
+    QCOMPARE(Column(form.List(), 3), (QStringList{"0,81\u00a0€", "2,51\u00a0€", "3,29\u00a0€"}));
+    const TCsvReport report = form.CsvReport();
+    QCOMPARE(report.Headings.last(), QStringLiteral("Cost savings (€)"));
+    QCOMPARE(report.Separator, QLatin1Char(';'));
+    QCOMPARE(report.Rows.first().last(), QStringLiteral("0,81"));
+    QCOMPARE(report.Stamp, QStringLiteral("01.05.24 10:20:30"));
 }
 
 } // namespace glx
