@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         AdmitCase{"nobody_recorded_refuses_loopback", "", " ", "127.0.0.1", false, Source::Nobody},
         AdmitCase{"not_an_address", "192.0.2.10", "", "console.example", false,
                   Source::AllowedConsoles}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A peer is judged by the answer cached before it came: pointing a name elsewhere admits nobody
 // new until the next resolution, and judging a peer never resolves anything.

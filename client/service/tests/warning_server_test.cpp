@@ -428,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UnauthenticatedCase{"idle_in_lower_case", "idletime:86400"},
                       UnauthenticatedCase{"i_am_here", "IAMHERE"},
                       UnauthenticatedCase{"shutdown_status", "SHUTDOWN-STATUS"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // What a token presented on the connection does: only the last start's token is taken.
 TEST_F(WarningServerTest, OnlyTheLastStartsTokenIsTaken) {
