@@ -268,11 +268,13 @@ protected:
 TEST_F(ConversationWithTheService, IdleTimeCountsOnlyWithTheLaunchToken) {
     StartWithUser();
     SetNextTask(2000);
+    const std::int32_t before = service_->Idle.IdleSeconds; // what the ticks since logon counted
+    ASSERT_LT(before, 60);
     Open(false);
     connection_->WriteBytes(conversation_.Round(86400));
     connection_->WriteLine("VER"); // the first reply: the round got none
     EXPECT_EQ(connection_->ReadLine(), service_->VersionText());
-    EXPECT_EQ(service_->Idle.IdleSeconds, 0);
+    EXPECT_EQ(service_->Idle.IdleSeconds, before);
     EXPECT_FALSE(IdleGatePasses(1));
 
     conversation_.Restart();
