@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace glx {
@@ -23,10 +24,15 @@ struct ShellProcess {
 // A process or thread handle as the platform hands it out; 0 = none.
 using ProcessHandle = std::uint64_t;
 
+// Variables set for a started process on top of the caller's environment (name, value).
+using ProcessEnvironment = std::vector<std::pair<std::string, std::string>>;
+
 // How a process is started (CreateProcess / CreateProcessAsUser). The process always gets a new
-// console and a new process group, no handle inheritance, the caller's environment and folder.
+// console and a new process group, no handle inheritance, the caller's environment (with
+// `environment` set on top) and folder.
 struct ProcessStartInfo {
     std::string command_line;
+    ProcessEnvironment environment;
     std::string desktop; // the start-up information's desktop ("WinSta0\\Default"); empty = default
     bool show_window = true; // false: started hidden
 };

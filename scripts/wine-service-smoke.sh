@@ -105,8 +105,8 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 w sc stop GLXCli >/dev/null 2>&1 || true
 w sc delete GLXCli >/dev/null 2>&1 || true
 cp "$exe" "$windir/GLXCli.exe"
-printf '[Settings]\r\nComms Port=%s\r\nComms2ndPort=%s\r\nDebug=1\r\n' "$port" "$port2" \
-  >"$windir/GLXCli.INI"
+printf '[Settings]\r\nComms Port=%s\r\nComms2ndPort=%s\r\nDebug=1\r\nInstalling Console=127.0.0.1\r\n' \
+  "$port" "$port2" >"$windir/GLXCli.INI"
 rm -f "$logfile" "$windir/GLXActions.dat" "$windir/GLXCli.sch"
 w reg add 'HKCU\Software\Wine\AppDefaults\GLXCli.exe' /v Version /d winxp64 /f >/dev/null ||
   fail "reg add"

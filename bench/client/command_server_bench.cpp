@@ -39,6 +39,7 @@ struct ServiceUnderTest {
         pc->UpdateState([&](glx::SimPcState& s) { s.address = address; });
         glx::IniDocument ini;
         ini.WriteString("Settings", "Comms Port", "0");
+        ini.WriteString("Settings", "Installing Console", "127.0.0.1"); // a console here
         ini.SaveToFile(root / "Windows" / "GLXCli.INI");
         glx::TClientService::Options options;
         options.network = std::move(network);

@@ -25,9 +25,10 @@ void TClientPower::Detach() {
     defrag_.reset();
 }
 
-bool TClientPower::RunInUserSession(const std::string& program, const std::string& parameters) {
+bool TClientPower::RunInUserSession(const std::string& program, const std::string& parameters,
+                                    const ProcessEnvironment& environment) {
     return glx::RunInUserSession(service_->GetPlatform(), service_->WindowsVersionCode(), program,
-                                 parameters, LogSink());
+                                 parameters, LogSink(), environment);
 }
 
 // --- PC jobs ---

@@ -99,7 +99,8 @@ public:
     TDefragThread& DefragWorker() { return *defrag_; }
 
     // --- the user's session ---
-    bool RunInUserSession(const std::string& program, const std::string& parameters) override;
+    bool RunInUserSession(const std::string& program, const std::string& parameters,
+                          const ProcessEnvironment& environment) override;
 
 private:
     void Log(std::string_view text);

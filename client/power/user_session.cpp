@@ -260,13 +260,15 @@ std::string TRunAs::FailureText(std::uint32_t code, const std::string& command_l
     }
 }
 
-bool TRunAs::Run(const std::string& command, const std::string& parameters, bool show, bool wait) {
+bool TRunAs::Run(const std::string& command, const std::string& parameters, bool show, bool wait,
+                 const ProcessEnvironment& environment) {
     UserSessions& sessions = platform_.Sessions();
     CloseHandles();
     if (IsWindows9x(version_code_)) {
         Log("Execution as 9x Application");
         ProcessStartInfo info;
         info.command_line = command + " " + parameters;
+        info.environment = environment;
         Log(wait ? "Starting App and waiting for result" : "Starting Application now");
         const SysResult started = sessions.StartProcess(0, info, process_);
         if (!started.ok) {
@@ -299,6 +301,7 @@ bool TRunAs::Run(const std::string& command, const std::string& parameters, bool
     Log("Setting Console Information");
     ProcessStartInfo info;
     info.command_line = command_line;
+    info.environment = environment;
     info.desktop = "WinSta0\\Default";
     info.show_window = show;
     if (!show) {
@@ -350,14 +353,15 @@ void TRunAs::WaitForProcess(const std::function<bool()>& stop) {
 }
 
 bool RunInUserSession(Platform& platform, std::uint8_t version_code, const std::string& program,
-                      const std::string& parameters, TRunAs::LogCallback log) {
+                      const std::string& parameters, TRunAs::LogCallback log,
+                      const ProcessEnvironment& environment) {
     TImpersonation impersonation(platform, version_code, log);
     if (!impersonation.Impersonate()) {
         return false;
     }
     TRunAs launcher(platform, version_code, log);
     launcher.SetToken(impersonation.Token());
-    return launcher.Run(program, parameters, true, false);
+    return launcher.Run(program, parameters, true, false, environment);
 }
 
 } // namespace glx

@@ -66,7 +66,9 @@ public:
 
     // With a token the object starts processes as that user; 0 = as the service itself.
     void SetToken(UserToken token);
-    bool Run(const std::string& command, const std::string& parameters, bool show, bool wait);
+    // `environment` is set on top of the service's own for the started process.
+    bool Run(const std::string& command, const std::string& parameters, bool show, bool wait,
+             const ProcessEnvironment& environment = {});
     // Waits until the last started process has ended, checking every second, then lets go of
     // it. `stop` (optional) ends the wait early, leaving the process running.
     void WaitForProcess(const std::function<bool()>& stop = {});
@@ -93,8 +95,9 @@ private:
 };
 
 // Starts a program in the logged-on user's session, its window shown, without waiting: false
-// when nobody is logged on or the start failed.
+// when nobody is logged on or the start failed. `environment` is set on top of the service's.
 bool RunInUserSession(Platform& platform, std::uint8_t version_code, const std::string& program,
-                      const std::string& parameters, TRunAs::LogCallback log = {});
+                      const std::string& parameters, TRunAs::LogCallback log = {},
+                      const ProcessEnvironment& environment = {});
 
 } // namespace glx

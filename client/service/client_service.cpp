@@ -202,7 +202,7 @@ std::filesystem::path TClientService::ProgramFolder() const {
 }
 
 std::filesystem::path TClientService::SettingsFile() const {
-    return platform_.System().ProgramPath().replace_extension(".INI");
+    return FileIgnoringCase(platform_.System().ProgramPath().replace_extension(".INI"));
 }
 
 std::filesystem::path TClientService::WeekFile() const {
@@ -417,7 +417,9 @@ void TClientService::NtServiceExecute() {
     DebugMsg("Setting the TCP Port");
     DebugMsg("Setting the 2nd TCP Port");
     const std::string listen = platform_.Network().ListenAddress();
-    if (!command_server_->Activate(listen, settings_.comms_port, settings_.allowed_consoles)) {
+    command_server_->SetWakePort(settings_.wake_port);
+    if (!command_server_->Activate(listen, settings_.comms_port, settings_.allowed_consoles,
+                                   settings_.installing_console)) {
         DebugMsg(Printf("Error Binding to Port %lld", settings_.comms_port));
     }
     DebugMsg(Printf("GLXCli Service Started - Listening on Port %lld", settings_.comms_port));

@@ -1,5 +1,8 @@
 #include "client/service/client_settings.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace glx {
 
 namespace {
@@ -20,7 +23,29 @@ std::vector<std::string> SplitNames(const std::string& text) {
     return names;
 }
 
+bool EqualIgnoringCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 } // namespace
+
+std::filesystem::path FileIgnoringCase(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec)) {
+        return file;
+    }
+    const std::string wanted = file.filename().string();
+    std::filesystem::directory_iterator entries(file.parent_path(), ec);
+    for (; !ec && entries != std::filesystem::directory_iterator(); entries.increment(ec)) {
+        if (EqualIgnoringCase(entries->path().filename().string(), wanted)) {
+            return entries->path();
+        }
+    }
+    return file;
+}
 
 ClientSettings ClientSettings::Read(const IniDocument& ini) {
     ClientSettings s;
@@ -32,6 +57,8 @@ ClientSettings ClientSettings::Read(const IniDocument& ini) {
     s.server_host = ini.ReadString("Server", "Hostname", "");
     s.server_port = ini.ReadInteger("Server", "Port", s.server_port);
     s.allowed_consoles = SplitNames(ini.ReadString("Settings", "Allowed Consoles", ""));
+    s.installing_console = SplitNames(ini.ReadString("Settings", "Installing Console", ""));
+    s.wake_port = ini.ReadInteger("Wake On Lan", "Wake Port", s.wake_port);
     return s;
 }
 

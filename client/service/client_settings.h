@@ -3,6 +3,7 @@
 #include "shared/model/ini_document.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,21 @@ struct ClientSettings {
     std::string server_host;
     std::int32_t server_port = 6980;
     // The consoles that may use the command server ("Allowed Consoles", addresses or host names
-    // separated by commas or semicolons). Empty: every peer may connect. Loopback always may.
+    // separated by commas or semicolons). Empty or blank: only the installing console.
     std::vector<std::string> allowed_consoles;
+    // The console that installed the client, as it named itself ("Installing Console", the same
+    // form); empty when the client was set up by other means.
+    std::vector<std::string> installing_console;
+    // The port the console sends wake-ups to ("Wake Port" of [Wake On Lan]); a relayed wake-up
+    // may use it, 7 or 9.
+    std::int32_t wake_port = 7;
 
     static ClientSettings Read(const IniDocument& ini);
 };
+
+// The file of that name in its folder whatever the case of the name, as Windows finds it (the
+// console installs "GLXCli.ini"); the name as given when there is none. Matters only where file
+// names are case-sensitive (a simulated PC).
+std::filesystem::path FileIgnoringCase(const std::filesystem::path& file);
 
 } // namespace glx

@@ -144,58 +144,6 @@ TCommandServer::~TCommandServer() {
     Deactivate();
 }
 
-std::vector<std::string> ResolveConsoleNames(const std::vector<std::string>& names) {
-    std::vector<std::string> addresses;
-    for (const auto& name : names) {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* found = nullptr;
-        if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) {
-            continue;
-        }
-        for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-            char text[NI_MAXHOST];
-            if (getnameinfo(entry->ai_addr, static_cast<socklen_t>(entry->ai_addrlen), text,
-                            sizeof text, nullptr, 0, NI_NUMERICHOST) == 0) {
-                addresses.emplace_back(text);
-            }
-        }
-        freeaddrinfo(found);
-    }
-    return addresses;
-}
-
-TAllowedConsoles::TAllowedConsoles(std::vector<std::string> names, const Clock& clock,
-                                   Resolver resolve, std::chrono::seconds interval)
-    : names_(std::move(names)), clock_(clock),
-      resolve_(resolve ? std::move(resolve) : Resolver(ResolveConsoleNames)), interval_(interval) {
-    std::lock_guard lock(mutex_);
-    Resolve();
-}
-
-void TAllowedConsoles::Resolve() {
-    addresses_ = resolve_(names_);
-    resolved_at_ = clock_.Monotonic();
-}
-
-bool TAllowedConsoles::Allows(const std::string& peer) {
-    std::lock_guard lock(mutex_);
-    if (PeerAllowList(addresses_).Allows(peer)) {
-        return true;
-    }
-    if (clock_.Monotonic() - resolved_at_ < interval_) {
-        return false;
-    }
-    Resolve();
-    return PeerAllowList(addresses_).Allows(peer);
-}
-
-std::vector<std::string> TAllowedConsoles::Addresses() const {
-    std::lock_guard lock(mutex_);
-    return addresses_;
-}
-
 namespace {
 
 std::string Joined(const std::vector<std::string>& items) {
@@ -209,7 +157,8 @@ std::string Joined(const std::vector<std::string>& items) {
 } // namespace
 
 bool TCommandServer::Activate(const std::string& address, std::int32_t port,
-                              const std::vector<std::string>& allowed) {
+                              const std::vector<std::string>& allowed,
+                              const std::vector<std::string>& installing) {
     Deactivate();
     if (port < 0 || port > 65535) {
         return false;
@@ -218,25 +167,30 @@ bool TCommandServer::Activate(const std::string& address, std::int32_t port,
     options.address = address;
     options.port = static_cast<std::uint16_t>(port);
     options.maxConnections = 64;
-    options.alwaysAllowLoopback = true;
-    std::shared_ptr<TAllowedConsoles> consoles;
-    consoles_.reset();
-    if (!allowed.empty()) {
-        // Named consoles that cannot be found leave an empty list: then only loopback may come,
-        // until a refused console finds its name resolved.
-        consoles = std::make_shared<TAllowedConsoles>(allowed, service_.GetClock(), resolve_);
-        service_.DebugMsg("Allowed Consoles: " + Joined(allowed) + " (" +
-                          Joined(consoles->Addresses()) + ")");
-        options.acceptFilter = [consoles](const std::string& peer) {
-            return consoles->Allows(peer);
-        };
-        consoles_ = consoles;
+    // The list decides, loopback included: the accept path reads its cache and never resolves.
+    const auto consoles = std::make_shared<TConsoleAllowList>(allowed, installing, resolve_);
+    switch (consoles->From()) {
+    case TConsoleAllowList::Source::AllowedConsoles:
+        service_.DebugMsg("Allowed Consoles: " + Joined(allowed));
+        break;
+    case TConsoleAllowList::Source::InstallingConsole:
+        service_.DebugMsg("Allowed Consoles is empty: only the installing console " +
+                          Joined(installing) + " may connect");
+        break;
+    case TConsoleAllowList::Source::Nobody:
+        service_.DebugMsg("Allowed Consoles is empty and no installing console is recorded: "
+                          "every connection is refused, loopback too");
+        break;
     }
+    options.alwaysAllowLoopback = false;
+    options.acceptFilter = [consoles](const std::string& peer) { return consoles->Admits(peer); };
+    consoles->Start();
+    consoles_ = consoles;
     options.connection.limits = FramingLimits{};
     ServerHooks hooks;
     hooks.onRefused = [this, consoles](const std::string& peer, const std::string& reason) {
         std::string text = "Connection refused from " + peer + ": " + reason;
-        if (consoles && reason == "peer not allowed") {
+        if (reason == "peer not allowed") {
             text += " (Allowed Consoles: " + Joined(consoles->Names()) + ", resolved to " +
                     Joined(consoles->Addresses()) + ")";
         }
@@ -391,10 +345,10 @@ void TCommandServer::Command(TcpConnection& c, CommandId id, const std::string& 
 }
 
 void TCommandServer::Wake(TcpConnection& c, const std::string& line) {
-    // The same consoles as may connect: loopback, and the named ones when any are named.
+    // The same consoles as may connect.
     const auto consoles = consoles_;
     const auto allowed = [consoles](const std::string& peer) {
-        return !consoles || IsLoopbackAddress(peer) || consoles->Allows(peer);
+        return consoles && consoles->Admits(peer);
     };
     const std::string argument = line.size() > 4 ? line.substr(5) : std::string();
     const std::string reply =

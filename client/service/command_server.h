@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/service/console_allow_list.h"
 #include "client/service/wake_relay.h"
 #include "shared/model/clock.h"
 
@@ -60,40 +61,6 @@ std::optional<CommandId> MatchCommand(std::string_view line);
 // deleted, blanks and control characters trimmed.
 std::string NormaliseFallback(std::string_view line);
 
-// Which consoles may use the command server: the "Allowed Consoles" names and addresses, names
-// resolved at start. A console whose address changed (or whose name did not resolve at start) is
-// let in after a fresh resolution, which a refused peer triggers at most once per interval.
-class TAllowedConsoles {
-public:
-    // The addresses of the names: addresses as they are, host names resolved.
-    using Resolver = std::function<std::vector<std::string>(const std::vector<std::string>&)>;
-    static constexpr std::chrono::seconds kDefaultInterval{60};
-
-    TAllowedConsoles(std::vector<std::string> names, const Clock& clock, Resolver resolve = {},
-                     std::chrono::seconds interval = kDefaultInterval);
-
-    // True when the peer address is one of the consoles. A peer that is not may start a new
-    // resolution of the names (no sooner than the interval after the last one).
-    bool Allows(const std::string& peer);
-    // The addresses the names resolved to last time.
-    std::vector<std::string> Addresses() const;
-    const std::vector<std::string>& Names() const { return names_; }
-
-private:
-    void Resolve();
-
-    const std::vector<std::string> names_;
-    const Clock& clock_;
-    const Resolver resolve_;
-    const std::chrono::seconds interval_;
-    mutable std::mutex mutex_;
-    std::vector<std::string> addresses_;
-    std::chrono::steady_clock::time_point resolved_at_{};
-};
-
-// The addresses of host names and addresses, as getaddrinfo finds them (IPv4 and IPv6).
-std::vector<std::string> ResolveConsoleNames(const std::vector<std::string>& names);
-
 // The command server of the client (the console's protocol): greets, reads one request line at a
 // time, dispatches it through the command table or the fallback handler and replies; one thread
 // per connection. A failing command drops its connection without a reply.
@@ -112,11 +79,12 @@ public:
     TCommandServer(TClientService& service, std::shared_ptr<NetworkContext> network);
     ~TCommandServer();
 
-    // Listens on address:port. When allowed is not empty only those consoles (and loopback
-    // peers) may connect; a refused peer is logged with its address. False when the port cannot
-    // be bound.
+    // Listens on address:port. Only the consoles of TConsoleAllowList may connect: `allowed`,
+    // else `installing` (the console that installed the client), else none; a refused peer is
+    // logged with its address. False when the port cannot be bound.
     bool Activate(const std::string& address, std::int32_t port,
-                  const std::vector<std::string>& allowed);
+                  const std::vector<std::string>& allowed,
+                  const std::vector<std::string>& installing = {});
     // Stops listening and closes every connection.
     void Deactivate();
     // The bound port; 0 when not listening.
@@ -124,12 +92,21 @@ public:
 
     void SetTimeouts(Timeouts timeouts) { timeouts_ = timeouts; }
     // How named consoles are resolved (default: the system's resolver); for tests.
-    void SetResolver(TAllowedConsoles::Resolver resolve) { resolve_ = std::move(resolve); }
+    void SetResolver(TConsoleAllowList::Resolver resolve) { resolve_ = std::move(resolve); }
     // Serves only the 16 classic commands, as a client from before "WAKE" (a simulated fleet's
     // older clients).
     void SetClassicCommandsOnly(bool classic) { classic_only_ = classic; }
     // How "WAKE" sends its packets and finds interface masks; for tests.
-    void SetWakeRelay(std::unique_ptr<TWakeRelay> relay) { wake_relay_ = std::move(relay); }
+    void SetWakeRelay(std::unique_ptr<TWakeRelay> relay) {
+        wake_relay_ = std::move(relay);
+        wake_relay_->SetWakePort(wake_port_);
+    }
+    // The console's wake port, which "WAKE" may send to besides 7 and 9.
+    void SetWakePort(std::int32_t port) {
+        wake_port_ =
+            port > 0 && port <= 65535 ? static_cast<std::uint16_t>(port) : TWakeRelay::kDefaultPort;
+        wake_relay_->SetWakePort(wake_port_);
+    }
 
     // One connection's whole conversation, on the calling thread. Returns when the peer or the
     // client closes it; a failing command closes it too.
@@ -167,10 +144,11 @@ private:
     std::shared_ptr<NetworkContext> network_;
     std::unique_ptr<TcpServer> server_;
     Timeouts timeouts_;
-    TAllowedConsoles::Resolver resolve_;
-    std::shared_ptr<TAllowedConsoles> consoles_; // null: every peer may connect
+    TConsoleAllowList::Resolver resolve_;
+    std::shared_ptr<TConsoleAllowList> consoles_; // null: not listening
     std::atomic<bool> classic_only_{false};
     std::unique_ptr<TWakeRelay> wake_relay_;
+    std::uint16_t wake_port_ = TWakeRelay::kDefaultPort;
     std::mutex commands_mutex_;
     std::condition_variable commands_ended_;
     int commands_running_ = 0;

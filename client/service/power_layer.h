@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/user_sessions.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -82,9 +84,10 @@ public:
     virtual DefragStart StartDefrag() = 0;
 
     // Starts a program in the logged-on user's session, its window shown, not waited for (the
-    // warning program): false when nobody is logged on or the start failed (logged).
-    virtual bool RunInUserSession(const std::string& /*program*/,
-                                  const std::string& /*parameters*/) {
+    // warning program), with `environment` set on top of the service's: false when nobody is
+    // logged on or the start failed (logged).
+    virtual bool RunInUserSession(const std::string& /*program*/, const std::string& /*parameters*/,
+                                  const ProcessEnvironment& /*environment*/) {
         return false;
     }
 };

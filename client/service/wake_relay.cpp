@@ -7,6 +7,7 @@
 #include <asio/socket_base.hpp>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <vector>
 
 #ifdef _WIN32
@@ -144,16 +145,27 @@ TWakeRelay::TWakeRelay(const Clock& clock, Sender sender, MaskLookup mask)
     : clock_(clock), sender_(sender ? std::move(sender) : Sender(SendBroadcast)),
       mask_(mask ? std::move(mask) : MaskLookup(InterfaceMaskOf)) {}
 
-bool TWakeRelay::TakeToken() {
+bool TWakeRelay::TakeToken(const std::string& console) {
     std::lock_guard lock(mutex_);
     const auto now = clock_.Monotonic();
-    while (!recent_.empty() && now - recent_.front() >= kWindow) {
-        recent_.pop_front();
+    for (auto it = recent_.begin(); it != recent_.end();) {
+        auto& times = it->second;
+        while (!times.empty() && now - times.front() >= kWindow) {
+            times.pop_front();
+        }
+        it = times.empty() ? recent_.erase(it) : std::next(it);
     }
-    if (recent_.size() >= static_cast<std::size_t>(kBurst)) {
+    auto found = recent_.find(console);
+    if (found == recent_.end()) {
+        if (recent_.size() >= kMaxConsoles) {
+            return false;
+        }
+        found = recent_.emplace(console, std::deque<std::chrono::steady_clock::time_point>{}).first;
+    }
+    if (found->second.size() >= static_cast<std::size_t>(kBurst)) {
         return false;
     }
-    recent_.push_back(now);
+    found->second.push_back(now);
     return true;
 }
 
@@ -178,6 +190,10 @@ std::string TWakeRelay::Handle(std::string_view argument, const std::string& pee
         }
         port = static_cast<std::uint16_t>(value);
     }
+    // Only where wake-ups are expected: a relay must not become a way to send to any port.
+    if (port != 7 && port != 9 && port != wake_port_) {
+        return "FAIL: not the wake port";
+    }
     if (*mac == MacAddress{} || *mac == MacAddress{0xff, 0xff, 0xff, 0xff, 0xff, 0xff}) {
         return "FAIL: not a MAC address";
     }
@@ -188,7 +204,7 @@ std::string TWakeRelay::Handle(std::string_view argument, const std::string& pee
     if (!target) {
         return "FAIL: no IPv4 address to broadcast from";
     }
-    if (!TakeToken()) {
+    if (!TakeToken(peer)) {
         return "FAIL: too many wake-up requests, try again later";
     }
     std::string packet(6, '\xFF');

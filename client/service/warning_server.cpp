@@ -7,9 +7,20 @@
 #include "shared/protocol/tcp_connection.h"
 #include "shared/protocol/tcp_server.h"
 
+#include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+// windows.h first
+#include <bcrypt.h>
+#else
+#include <sys/random.h>
+#endif
 
 namespace glx {
 
@@ -24,6 +35,35 @@ const char* TrueFalse(bool value) {
 }
 
 } // namespace
+
+std::string NewWarningToken() {
+    std::array<unsigned char, 16> bytes{};
+#ifdef _WIN32
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
+                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+        throw std::runtime_error("no random numbers from the system");
+    }
+#else
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw std::system_error(errno, std::generic_category(), "getrandom");
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+#endif
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string token;
+    for (const unsigned char byte : bytes) {
+        token += kHex[byte >> 4];
+        token += kHex[byte & 0x0F];
+    }
+    return token;
+}
 
 std::optional<std::int32_t> ParseIdleSeconds(std::string_view text) {
     const auto first = text.find_first_not_of(' ');
@@ -100,9 +140,10 @@ std::uint16_t TWarningServer::Port() const {
 }
 
 void TWarningServer::Serve(TcpConnection& connection) {
-    ++live_connections_;
-    service_.LiveWarningConnection = true;
-    service_.GetPlatform().Services().SetAcceptStopAndPause(false);
+    // Only the warning program the service started counts as live: a connection that has not
+    // presented the launch token neither holds the service up nor freezes the status.
+    bool authenticated = false;
+    bool live = false;
     try {
         connection.WriteLine("Ombrix Greenlatch Client Service");
         service_.DebugMsg("Connection Established with GLXVSW: " + connection.PeerAddress());
@@ -118,7 +159,13 @@ void TWarningServer::Serve(TcpConnection& connection) {
             if (++requests > limits_.max_requests_per_second) {
                 throw std::runtime_error("too many requests from GLXVSW");
             }
-            const std::vector<std::string> replies = HandleRequest(line);
+            const std::vector<std::string> replies = HandleRequest(line, authenticated);
+            if (authenticated && !live) {
+                live = true;
+                ++live_connections_;
+                service_.LiveWarningConnection = true;
+                service_.GetPlatform().Services().SetAcceptStopAndPause(false);
+            }
             if (!replies.empty()) {
                 connection.WriteLines(replies);
             }
@@ -131,16 +178,51 @@ void TWarningServer::Serve(TcpConnection& connection) {
         service_.DebugMsg(std::string("GLXVSW connection dropped: ") + error.what());
     }
     connection.Close();
-    if (--live_connections_ == 0) {
+    if (live && --live_connections_ == 0) {
         service_.LiveWarningConnection = false;
+        service_.GetPlatform().Services().SetAcceptStopAndPause(true);
     }
-    service_.GetPlatform().Services().SetAcceptStopAndPause(true);
 }
 
-std::vector<std::string> TWarningServer::HandleRequest(std::string_view received) {
+bool TWarningServer::TokenMatches(std::string_view presented) const {
+    std::string expected;
+    {
+        std::lock_guard lock(status_mutex_);
+        expected = token_;
+    }
+    if (expected.empty() || presented.size() != expected.size()) {
+        return false;
+    }
+    // Every character compared, so the time taken does not tell how much of it was right.
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        difference |= static_cast<unsigned char>(presented[i] ^ expected[i]);
+    }
+    return difference == 0;
+}
+
+std::vector<std::string> TWarningServer::HandleRequest(std::string_view received,
+                                                       bool& authenticated) {
     const std::string line = NormaliseFallback(received);
-    service_.DebugMsg("Received from local GLXVSW: " + line);
     std::vector<std::string> replies;
+    if (line.starts_with(kWarningTokenRequest)) {
+        service_.DebugMsg("Received from local GLXVSW: the launch token"); // never the token
+        if (!TokenMatches(
+                std::string_view(line).substr(std::string_view(kWarningTokenRequest).size()))) {
+            throw std::runtime_error("not the token the warning program was started with");
+        }
+        authenticated = true;
+        replies.emplace_back("OK");
+        service_.DebugMsg("reply " + Quoted(replies.back()));
+        return replies;
+    }
+    service_.DebugMsg("Received from local GLXVSW: " + line);
+    const bool report = line.find("IDLETIME:") != std::string::npos || line == "IAMHERE" ||
+                        line == "SHUTDOWN-STATUS";
+    if (report && !authenticated) {
+        service_.DebugMsg("  ignored: the connection has not presented the launch token");
+        return replies;
+    }
     if (line == "VER") {
         replies.push_back(service_.VersionText());
     } else if (line.find("IDLETIME:") != std::string::npos) {
@@ -245,12 +327,28 @@ void TWarningServer::SetVSWstatus(std::string status) {
 }
 
 bool TWarningServer::Launch(const std::string& parameters) {
+    // A running instance is only told to end; a new one gets a fresh token in its environment
+    // (never on its command line, which every user can read).
+    ProcessEnvironment environment;
+    if (parameters.empty()) {
+        std::string token;
+        try {
+            token = NewWarningToken();
+        } catch (const std::exception& error) {
+            service_.DebugMsg(std::string("     launch failed: ") + error.what());
+            return false;
+        }
+        environment.emplace_back(kWarningTokenVariable, token);
+        std::lock_guard lock(status_mutex_);
+        token_ = std::move(token);
+    }
     if (!launcher_) {
         // The power control starts programs in the user's session and logs its failures.
-        return service_.PowerLayer().RunInUserSession(WarningProgramPath().string(), parameters);
+        return service_.PowerLayer().RunInUserSession(WarningProgramPath().string(), parameters,
+                                                      environment);
     }
     std::string error;
-    if (launcher_(WarningProgramPath(), parameters, error)) {
+    if (launcher_(WarningProgramPath(), parameters, environment, error)) {
         return true;
     }
     service_.DebugMsg("     launch failed: " + error);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace glx {
@@ -21,13 +22,20 @@ class TcpConnection;
 class TcpServer;
 class NetworkContext;
 
-// Starts a program in the logged-on user's session without waiting for it (its window shown).
-// False with `error` set when it could not be started.
-using UserSessionLauncher = std::function<bool(const std::filesystem::path& program,
-                                               const std::string& parameters, std::string& error)>;
+// Starts a program in the logged-on user's session without waiting for it (its window shown),
+// with `environment` set on top of the service's. False with `error` set when it could not be
+// started.
+using UserSessionLauncher = std::function<bool(
+    const std::filesystem::path& program, const std::string& parameters,
+    const std::vector<std::pair<std::string, std::string>>& environment, std::string& error)>;
 
 // The warning program's file name, beside the client program.
 inline constexpr const char* kWarningProgramName = "GLXVSW.exe";
+// The environment variable that hands the warning program its launch token. The program presents
+// it as its first request ("TOKEN:" and the token, answered "OK"); a connection that has not
+// presented it gets no say over the idle time, the "I am here" watch or the warnings.
+inline constexpr const char* kWarningTokenVariable = "GLXVSW_TOKEN";
+inline constexpr const char* kWarningTokenRequest = "TOKEN:";
 
 // The local warning channel: the server on 127.0.0.1 that the warning program in the user's
 // session talks to (idle time, "I am here", the next shutdown and its warnings), the watch that
@@ -64,9 +72,10 @@ public:
 
     // One connection's whole conversation, on the calling thread.
     void Serve(TcpConnection& connection);
-    // The replies to one received line (normalised here). Throws when the line is malformed in a
-    // way that drops the connection (an "IDLETIME:" value that is not a number).
-    std::vector<std::string> HandleRequest(std::string_view received);
+    // The replies to one received line (normalised here) on a connection that has presented the
+    // launch token (`authenticated`) or not; a right token sets `authenticated`. Throws when the
+    // line drops the connection (an "IDLETIME:" value that is not a number, a wrong token).
+    std::vector<std::string> HandleRequest(std::string_view received, bool& authenticated);
 
     // The status line of "SHUTDOWN-STATUS": the next task as eight quoted fields.
     std::string GatherSchemeData();
@@ -93,6 +102,7 @@ public:
 private:
     std::string IdleTime(const std::string& line);
     bool Launch(const std::string& parameters);
+    bool TokenMatches(std::string_view presented) const;
 
     TClientService& service_;
     std::shared_ptr<NetworkContext> network_;
@@ -102,7 +112,12 @@ private:
     std::atomic<int> live_connections_{0};
     mutable std::mutex status_mutex_;
     std::string vsw_status_;
+    // The token handed to the warning program at its last start; empty before the first.
+    std::string token_;
 };
+
+// A fresh token of 128 random bits from the system's generator, as 32 hexadecimal digits.
+std::string NewWarningToken();
 
 // The parse of an "IDLETIME:" value: optional leading blanks, an optional sign and decimal digits
 // that fit 32 bits, nothing else. Nothing for any other text.

@@ -396,6 +396,7 @@ void TConsoleSettings::Load(const std::filesystem::path& file) {
     ShowTipsAtStartup = ini.ReadBool("Tips", "ShowAtStartup", ShowTipsAtStartup);
     InitialSchemeCreated = ini.ReadBool("Schemes", "InitialSchemeCreated", InitialSchemeCreated);
     WakePort = ini.ReadInteger("Wake On Lan", "Wake Port", WakePort);
+    WakeWideSubnets = ini.ReadBool("Wake On Lan", "Wide Subnet Broadcasts", WakeWideSubnets);
     AllowedConsoles = std::string(TrimBlanks(ini.ReadString("Settings", "Allowed Consoles", "")));
     LastSavedByVersion = ini.ReadString("General", "LastSavedByVersion", "");
     const std::int32_t period = ini.ReadInteger("Poll", "Period", kDefaultPollPeriod);
@@ -436,6 +437,9 @@ void TConsoleSettings::Save(const std::filesystem::path& file) const {
         ini.WriteInteger("Settings", "Server Port", ServerPort);
         ini.WriteString("Settings", "Allowed Consoles", AllowedConsoles);
         ini.WriteInteger("Wake On Lan", "Wake Port", WakePort);
+        if (WakeWideSubnets || ini.ValueExists("Wake On Lan", "Wide Subnet Broadcasts")) {
+            ini.WriteBool("Wake On Lan", "Wide Subnet Broadcasts", WakeWideSubnets);
+        }
         ini.WriteBool("Tips", "ShowAtStartup", ShowTipsAtStartup);
         ini.WriteBool("Schemes", "InitialSchemeCreated", InitialSchemeCreated);
         if (!Shard.empty() || PollPeriod != kDefaultPollPeriod || LeaseSeconds != 0 ||
@@ -454,15 +458,23 @@ void TConsoleSettings::SaveClientIni(const std::filesystem::path& file) const {
         ini.WriteInteger("Settings", "LocalCommsPort", LocalCommsPort);
         ini.WriteInteger("Settings", "VisibleShutDownWarnings", VisibleShutDownWarning);
         ini.WriteString("Settings", "Allowed Consoles", EffectiveAllowedConsoles());
+        // The console names itself: a client whose list is blank serves this console only.
+        ini.WriteString("Settings", "Installing Console", ThisConsole());
+        ini.WriteInteger("Wake On Lan", "Wake Port", WakePort);
         ini.WriteString("Server", "Hostname", ServerHost);
         ini.WriteInteger("Server", "Port", ServerPort);
     });
 }
 
 std::string TConsoleSettings::EffectiveAllowedConsoles() const {
-    if (!AllowedConsoles.empty()) {
+    // Separators alone name nobody: the default applies, never "everyone".
+    if (AllowedConsoles.find_first_not_of(",; \t") != std::string::npos) {
         return AllowedConsoles;
     }
+    return ThisConsole();
+}
+
+std::string TConsoleSettings::ThisConsole() const {
     std::string joined;
     for (const std::string& address : LocalConsoleAddresses()) {
         joined += (joined.empty() ? "" : ",") + address;

@@ -117,8 +117,14 @@ public:
     // [Network] "NTLM To NetBIOS Names": allows an NTLM login to a PC whose name only a NetBIOS
     // broadcast resolves (anyone on the segment can answer one); off unless set to 1.
     bool NtlmToBroadcastNames = false;
-    // AllowedConsoles, or the default it stands for when empty.
+    // AllowedConsoles, or the default it stands for when empty or blank (ThisConsole).
     std::string EffectiveAllowedConsoles() const;
+    // How this console names itself in the client settings it writes ("Installing Console"):
+    // this machine's network addresses, or its name when it has none.
+    std::string ThisConsole() const;
+    // [Wake On Lan] "Wide Subnet Broadcasts": a wake-up may go to the directed broadcast of a
+    // subnet wider than /16 that a PC's client reported; off: such a mask is not trusted.
+    bool WakeWideSubnets = false;
 
     // [Poll]: how often the engine polls, and its share of the PCs when several engines share
     // one store. Written only when one of them differs from its default.

@@ -710,6 +710,7 @@ bool TManagerEngine::WakeNow(TComputer& pc, TWakeOnLan& wake) {
     const auto wake_port = static_cast<std::uint16_t>(settings_.WakePort);
     TWakeRoute route;
     route.client_mask = TWakeRecords(params_).SubnetMask(pc.ID()).toStdString();
+    route.allow_wide_client_mask = settings_.WakeWideSubnets;
     route.relay = [this, wake_port](TComputer& target, const TWakeSubnet& subnet) {
         return RelayWake(target, subnet, wake_port);
     };

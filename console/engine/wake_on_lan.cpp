@@ -94,20 +94,35 @@ std::vector<TLocalSubnet> ConsoleSubnets() {
     return subnets;
 }
 
+namespace {
+
+bool Contiguous(std::uint32_t mask) {
+    const std::uint32_t host = ~mask;
+    return mask != 0 && (host & (host + 1)) == 0;
+}
+
+} // namespace
+
+bool UsableClientMask(std::string_view client_mask, bool allow_wide) {
+    const auto reported = IPv4Number(TrimBlanks(client_mask));
+    if (!reported || !Contiguous(*reported)) {
+        return false;
+    }
+    constexpr std::uint32_t kNarrowest = ~((1u << (32 - kWidestClientMaskBits)) - 1u);
+    return allow_wide || (*reported & kNarrowest) == kNarrowest;
+}
+
 std::optional<TWakeSubnet> WakeSubnetOf(std::string_view ip, std::string_view client_mask,
-                                        const std::vector<TLocalSubnet>& console_subnets) {
+                                        const std::vector<TLocalSubnet>& console_subnets,
+                                        bool allow_wide_client_mask) {
     const auto address = IPv4Number(TrimBlanks(ip));
     if (!address) {
         return std::nullopt;
     }
-    auto contiguous = [](std::uint32_t mask) {
-        const std::uint32_t host = ~mask;
-        return mask != 0 && (host & (host + 1)) == 0;
-    };
+    const auto contiguous = Contiguous;
     std::optional<std::uint32_t> mask;
-    if (const auto reported = IPv4Number(TrimBlanks(client_mask));
-        reported && contiguous(*reported)) {
-        mask = *reported;
+    if (UsableClientMask(client_mask, allow_wide_client_mask)) {
+        mask = IPv4Number(TrimBlanks(client_mask));
     }
     bool on_console_subnet = false;
     for (const TLocalSubnet& local : console_subnets) {
@@ -178,11 +193,21 @@ bool TWakeOnLan::WakePC(TComputer& computer, std::uint16_t port, const TWakeRout
         return false;
     }
     computer.AddHistory(Tr("Sending Wake on Lan message"));
+    if (!TrimBlanks(route.client_mask).empty() &&
+        !UsableClientMask(route.client_mask, route.allow_wide_client_mask) &&
+        UsableClientMask(route.client_mask, true)) {
+        computer.AddHistory(
+            Tr("The subnet mask %1 its client reported is wider than /%2: not used for the "
+               "wake-up")
+                .arg(QString::fromStdString(route.client_mask))
+                .arg(kWidestClientMaskBits));
+    }
     const auto subnet = ip.empty()
                             ? std::nullopt
                             : WakeSubnetOf(ip, route.client_mask,
                                            route.console_subnets ? route.console_subnets()
-                                                                 : std::vector<TLocalSubnet>{});
+                                                                 : std::vector<TLocalSubnet>{},
+                                           route.allow_wide_client_mask);
     if (subnet && !subnet->console_on_it && route.relay) {
         // Routers keep the console's broadcasts off that subnet: a PC there sends it.
         if (const auto relay = route.relay(computer, *subnet)) {

@@ -44,16 +44,25 @@ struct TWakeSubnet {
     std::string broadcast;      // the subnet's directed broadcast address
     bool console_on_it = false; // one of the console's interfaces is on that subnet
 };
-// The PC's subnet: from the mask its client reported; otherwise the mask of the console's
-// interface on the PC's subnet; otherwise the class-C subnet. Nothing when ip is not a dotted
-// IPv4 address.
+// The shortest mask a client may report for its subnet's broadcast unless wider ones are allowed:
+// a PC must not turn the console's wake-up into a broadcast over a whole /8.
+inline constexpr int kWidestClientMaskBits = 16;
+// Whether a mask a client reported may be used (contiguous, and /16 or longer unless `allow_wide`).
+bool UsableClientMask(std::string_view client_mask, bool allow_wide);
+
+// The PC's subnet: from the mask its client reported (when UsableClientMask); otherwise the mask
+// of the console's interface on the PC's subnet; otherwise the class-C subnet. Nothing when ip is
+// not a dotted IPv4 address.
 std::optional<TWakeSubnet> WakeSubnetOf(std::string_view ip, std::string_view client_mask,
-                                        const std::vector<TLocalSubnet>& console_subnets);
+                                        const std::vector<TLocalSubnet>& console_subnets,
+                                        bool allow_wide_client_mask = false);
 
 // How a wake-up finds a PC's subnet, and who may send it there.
 struct TWakeRoute {
     // The mask the PC's client reported; empty when unknown.
     std::string client_mask;
+    // A reported mask wider than /16 may be used ([Wake On Lan] "Wide Subnet Broadcasts").
+    bool allow_wide_client_mask = false;
     std::function<std::vector<TLocalSubnet>()> console_subnets = ConsoleSubnets;
     // Asks a PC on the target's subnet (not the console's) to send the packet there; the name of
     // the PC that did, or nothing when none did. Adds to the PC's history what it tried.

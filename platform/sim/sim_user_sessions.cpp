@@ -228,6 +228,7 @@ SysResult SimulatedPc::StartProcess(UserToken token, const ProcessStartInfo& inf
     process.program = *program;
     process.account = token != 0 ? state_.user : "SYSTEM";
     process.desktop = info.desktop;
+    process.environment = info.environment;
     process.shown = info.show_window;
     const std::string file_name = program->filename().string();
     process.running =

@@ -116,6 +116,7 @@ struct SimProcess {
     std::filesystem::path program; // the program file the command line named
     std::string account;           // the user it runs as, or "SYSTEM"
     std::string desktop;
+    ProcessEnvironment environment; // set on top of the starter's
     bool shown = true;
     bool running = true;
 };

@@ -3,9 +3,11 @@
 #include "platform/win32/win32_text.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <cwctype>
 #include <lmaccess.h>
 #include <sddl.h>
+#include <string_view>
 #include <tlhelp32.h>
 
 namespace glx::win32 {
@@ -447,12 +449,47 @@ SysResult Win32Platform::StartProcess(UserToken token, const ProcessStartInfo& i
         startup.wShowWindow = SW_HIDE;
     }
     PROCESS_INFORMATION process{};
-    const DWORD flags = CREATE_NEW_PROCESS_GROUP | CREATE_NEW_CONSOLE;
-    const BOOL ok = token != 0 ? CreateProcessAsUserW(AsHandle(token), nullptr, command_line.data(),
-                                                      nullptr, nullptr, FALSE, flags, nullptr,
-                                                      nullptr, &startup, &process)
-                               : CreateProcessW(nullptr, command_line.data(), nullptr, nullptr,
-                                                FALSE, flags, nullptr, nullptr, &startup, &process);
+    DWORD flags = CREATE_NEW_PROCESS_GROUP | CREATE_NEW_CONSOLE;
+    // The caller's environment with the given variables set on top (a block of "name=value"
+    // strings, each ending in a zero, and one more zero at the end).
+    std::wstring environment;
+    if (!info.environment.empty()) {
+        auto overridden = [&](std::wstring_view entry) {
+            const auto equals = entry.find(L'=', 1); // "=C:=C:\" entries begin with '='
+            const std::wstring_view name = entry.substr(0, equals);
+            for (const auto& [key, value] : info.environment) {
+                const std::wstring wide = Wide(key);
+                if (std::equal(name.begin(), name.end(), wide.begin(), wide.end(),
+                               [](wchar_t a, wchar_t b) {
+                                   return std::towupper(a) == std::towupper(b);
+                               })) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        if (wchar_t* current = GetEnvironmentStringsW()) {
+            for (const wchar_t* entry = current; *entry != L'\0'; entry += wcslen(entry) + 1) {
+                if (!overridden(entry)) {
+                    environment.append(entry);
+                    environment.push_back(L'\0');
+                }
+            }
+            FreeEnvironmentStringsW(current);
+        }
+        for (const auto& [key, value] : info.environment) {
+            environment += Wide(key) + L"=" + Wide(value);
+            environment.push_back(L'\0');
+        }
+        environment.push_back(L'\0');
+        flags |= CREATE_UNICODE_ENVIRONMENT;
+    }
+    void* block = environment.empty() ? nullptr : environment.data();
+    const BOOL ok =
+        token != 0 ? CreateProcessAsUserW(AsHandle(token), nullptr, command_line.data(), nullptr,
+                                          nullptr, FALSE, flags, block, nullptr, &startup, &process)
+                   : CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, flags,
+                                    block, nullptr, &startup, &process);
     if (!ok) {
         return SysResult::Failure(GetLastError());
     }

@@ -23,6 +23,8 @@ namespace glx {
 namespace {
 
 constexpr const char* kClientService = "GLXCli";
+// The console of the fleet's site: this machine.
+constexpr const char* kFleetConsole = "127.0.0.1";
 constexpr const char* kClientProgram = "C:\\Windows\\GLXCli.exe";
 
 bool SameName(std::string_view a, std::string_view b) {
@@ -134,21 +136,39 @@ public:
         if (options_.wake_at_minute >= 0) {
             pc_->SetSleepHook([this](bool) { SleepUntilMorning(); });
         }
-        if (options_.client_port != 6960) {
+        // A client the fleet starts installed was installed by a console on this machine: it
+        // names that console (a client that names none lets nobody in).
+        const bool other_port = options_.client_port != 6960;
+        const bool names_console = options_.installed;
+        if (other_port || names_console) {
             IniDocument ini;
             const auto file = setup_.folder / "Windows" / "GLXCli.INI";
             if (!ini.LoadFromFile(file)) {
                 // A new PC: the file is written in one go ("x": only when it is still missing).
-                ini.WriteInteger("Settings", "Comms Port", options_.client_port);
+                if (other_port) {
+                    ini.WriteInteger("Settings", "Comms Port", options_.client_port);
+                }
+                if (names_console) {
+                    ini.WriteString("Settings", "Installing Console", kFleetConsole);
+                }
                 if (WriteNewSimFile(file, ini.ToText())) {
                     return true;
                 }
                 ini = IniDocument(); // made meanwhile, or not writable: the usual way below
                 ini.LoadFromFile(file);
             }
-            if (!ini.ValueExists("Settings", "Comms Port") ||
-                ini.ReadInteger("Settings", "Comms Port", 0) != options_.client_port) {
+            bool changed = false;
+            if (other_port &&
+                (!ini.ValueExists("Settings", "Comms Port") ||
+                 ini.ReadInteger("Settings", "Comms Port", 0) != options_.client_port)) {
                 ini.WriteInteger("Settings", "Comms Port", options_.client_port);
+                changed = true;
+            }
+            if (names_console && !ini.ValueExists("Settings", "Installing Console")) {
+                ini.WriteString("Settings", "Installing Console", kFleetConsole);
+                changed = true;
+            }
+            if (changed) {
                 ini.SaveToFile(file);
             }
         }

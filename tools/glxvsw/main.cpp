@@ -6,6 +6,7 @@
 #include "tools/glxvsw/warning_client.h"
 
 #include <QApplication>
+#include <QThread>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -25,9 +26,25 @@ int main(int argc, char** argv) {
         glx::InstanceGuard::SendTerminate(instance);
         return 0;
     }
+    // The client service's token for this start; nothing this program starts inherits it.
+    const std::string token = qEnvironmentVariable(glx::kVswTokenVariable).trimmed().toStdString();
+    qunsetenv(glx::kVswTokenVariable);
     glx::InstanceGuard guard(instance);
     if (!guard.Claim()) {
-        return 0; // already running for this user
+        if (token.empty()) {
+            return 0; // already running for this user
+        }
+        // The service started this one with a fresh token, which the running one does not know:
+        // this one takes over.
+        glx::InstanceGuard::SendTerminate(instance);
+        bool claimed = false;
+        for (int attempt = 0; attempt < 50 && !claimed; ++attempt) {
+            QThread::msleep(100); // the running one ends at its next turn of the event loop
+            claimed = guard.Claim();
+        }
+        if (!claimed) {
+            return 0;
+        }
     }
     QObject::connect(&guard, &glx::InstanceGuard::TerminateRequested, &app,
                      &QCoreApplication::quit);
@@ -52,6 +69,7 @@ int main(int argc, char** argv) {
         [&] { counter.Reset(std::chrono::steady_clock::now()); });
     QObject::connect(&client, &glx::WarningClient::WarningDue, &window,
                      &glx::WarningWindow::ShowWarning);
+    client.SetToken(token);
     client.Start();
     return app.exec();
 }

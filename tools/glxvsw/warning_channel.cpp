@@ -79,6 +79,7 @@ void DispatchWarningEvents(const std::vector<WarningChannelEvent>& events,
 }
 
 void TWarningConversation::Restart() {
+    token_sent_ = false;
     greeted_ = false;
     broken_ = false;
     buffer_.clear();
@@ -154,6 +155,10 @@ std::string TWarningConversation::Round(std::optional<int> idle_seconds) {
     std::string out;
     if (!greeted_ || broken_) {
         return out;
+    }
+    if (!token_.empty() && !token_sent_) {
+        token_sent_ = true;
+        Queue(out, "TOKEN:" + token_, 1); // answered "OK"; a wrong one closes the connection
     }
     Queue(out, "IAMHERE", 1);
     Queue(out, "IDLETIME:" + std::to_string(IdleTimeToReport(idle_seconds)), 1);

@@ -52,9 +52,15 @@ void DispatchWarningEvents(const std::vector<WarningChannelEvent>& events,
                            const std::function<bool()>& go_on = {});
 
 // One connection's conversation. Requests are written in rounds ("IAMHERE", "IDLETIME:n",
-// "SHUTDOWN-STATUS"); each reply line is matched to the request still waiting for it, in order.
+// "SHUTDOWN-STATUS"), the first round of a connection led by the launch token ("TOKEN:" and the
+// token) when the program was given one; each reply line is matched to the request still waiting
+// for it, in order.
 class TWarningConversation {
 public:
+    // The token the client service started this program with (see WarningLaunchToken); empty:
+    // none, the service then ignores the program's reports.
+    void SetToken(std::string token) { token_ = std::move(token); }
+
     // Replies still due after which the service counts as not answering (start over).
     static constexpr std::size_t kMaxPendingReplies = 16;
     // Longest reply line accepted; the service's replies are short.
@@ -79,6 +85,8 @@ private:
     void HandleReply(const std::string& request, std::string_view reply,
                      std::vector<WarningChannelEvent>& events);
 
+    std::string token_;
+    bool token_sent_ = false;
     bool greeted_ = false;
     bool broken_ = false;
     std::string buffer_;
@@ -109,6 +117,10 @@ int SecondsBetweenTicks(std::uint32_t earlier, std::uint32_t later);
 
 // The shutdown warning's text for the seconds left (whole minutes, rounded up).
 std::string WarningText(int seconds_left);
+
+// The environment variable in which the client service hands the program it starts its token.
+// The program removes it from its environment once read, so that nothing it starts inherits it.
+inline constexpr const char* kVswTokenVariable = "GLXVSW_TOKEN";
 
 // The warning program's command line.
 struct WarningProgramOptions {

@@ -31,6 +31,8 @@ public:
 
     // Starts connecting and the periodic requests (every `interval`).
     void Start(int interval_ms = 5000);
+    // The launch token to present on every connection (see TWarningConversation::SetToken).
+    void SetToken(std::string token) { conversation_.SetToken(std::move(token)); }
     // How long to wait before connecting again after the connection was lost (default 3 s).
     void SetReconnectDelay(int ms);
     // Sends one round of requests now: "IAMHERE", "IDLETIME:", "SHUTDOWN-STATUS".

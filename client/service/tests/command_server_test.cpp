@@ -496,45 +496,6 @@ TEST_F(CommandServerTest, UninstallRemovesTheServiceAndEndsTheProcess) {
     EXPECT_TRUE(LogHas("Received Remote Uninstall Command"));
 }
 
-// A console that could not be resolved at start, or whose address changed, gets in once a fresh
-// resolution finds it; refused peers trigger one at most once a minute.
-TEST(AllowedConsoles, ARefusedPeerResolvesTheNamesAgainAtMostOncePerInterval) {
-    FakeClock clock;
-    int resolutions = 0;
-    std::vector<std::string> answer; // what the names resolve to now
-    TAllowedConsoles consoles(
-        {"console.example"}, clock,
-        [&](const std::vector<std::string>& names) {
-            EXPECT_EQ(names, std::vector<std::string>{"console.example"});
-            ++resolutions;
-            return answer;
-        },
-        std::chrono::seconds(60));
-    EXPECT_EQ(resolutions, 1);
-
-    answer = {"192.0.2.10"};
-    EXPECT_FALSE(consoles.Allows("192.0.2.10")) << "resolved moments ago";
-    EXPECT_EQ(resolutions, 1);
-    clock.Advance(std::chrono::seconds(61));
-    EXPECT_TRUE(consoles.Allows("192.0.2.10"));
-    EXPECT_TRUE(consoles.Allows("192.0.2.10"));
-    EXPECT_EQ(resolutions, 2) << "an allowed peer costs no resolution";
-
-    EXPECT_FALSE(consoles.Allows("198.51.100.7"));
-    EXPECT_FALSE(consoles.Allows("198.51.100.7"));
-    EXPECT_EQ(resolutions, 2) << "within the minute";
-    clock.Advance(std::chrono::seconds(61));
-    EXPECT_FALSE(consoles.Allows("198.51.100.7"));
-    EXPECT_EQ(resolutions, 3);
-
-    // The console moved: its new address gets in, its old one no longer does.
-    answer = {"198.51.100.7"};
-    clock.Advance(std::chrono::seconds(61));
-    EXPECT_TRUE(consoles.Allows("198.51.100.7"));
-    EXPECT_FALSE(consoles.Allows("192.0.2.10"));
-    EXPECT_EQ(consoles.Addresses(), answer);
-}
-
 TEST_F(ServiceFixture, AllowedConsolesStillLetLoopbackIn) {
     SetSetting("Settings", "Allowed Consoles", "192.0.2.10");
     StartService();

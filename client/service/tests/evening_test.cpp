@@ -63,6 +63,14 @@ TEST_F(EveningTest, WarningsStandbyWakeAndOneUpload) {
     options.connection.readTimeout = 10s;
     TcpConnection vsw = ConnectTcp("127.0.0.1", service_->WarningPort(), options);
     ASSERT_EQ(vsw.ReadLine(), "Ombrix Greenlatch Client Service");
+    // As the program the service started: it presents the token of its environment, which its
+    // command line does not show.
+    const SimProcess started = pc_->Processes().back();
+    ASSERT_EQ(started.environment.size(), 1u);
+    EXPECT_EQ(started.environment[0].first, "GLXVSW_TOKEN");
+    EXPECT_EQ(started.command_line.find(started.environment[0].second), std::string::npos);
+    vsw.WriteLine("TOKEN:" + started.environment[0].second);
+    ASSERT_EQ(vsw.ReadLine(), "OK");
 
     struct Warning {
         TDateTime at;

@@ -20,6 +20,8 @@ void ServiceFixture::SetUp() {
     ASSERT_NE(pc_, nullptr) << error;
     network_ = std::make_shared<NetworkContext>(NetworkContextOptions{1, 64});
     SetSetting("Settings", "Comms Port", "0");
+    // As a console on this machine installs the client: it names itself.
+    SetSetting("Settings", "Installing Console", "127.0.0.1");
 }
 
 void ServiceFixture::TearDown() {
@@ -48,6 +50,7 @@ void ServiceFixture::StartService(std::unique_ptr<ClientPowerLayer> power) {
     options.network = network_;
     options.end_process = [this] { ++process_ended_; };
     options.output_folder_when_written = output_folder_when_written_;
+    options.launch_in_user_session = launch_in_user_session_;
     service_ = std::make_unique<TClientService>(*pc_, clock_, std::move(options));
     service_->Start();
 }

@@ -85,7 +85,8 @@ protected:
     std::unique_ptr<TClientService> service_;
     std::atomic<int> process_ended_{0};
     bool debug_ = true;
-    bool output_folder_when_written_ = false; // TClientService::Options of the same name
+    bool output_folder_when_written_ = false;    // TClientService::Options of the same name
+    UserSessionLauncher launch_in_user_session_; // TClientService::Options of the same name
 };
 
 } // namespace glx::testing

@@ -280,6 +280,7 @@ TEST_F(ServiceFixture, ManyServicesShareOneProcess) {
     {
         IniDocument ini;
         ini.WriteString("Settings", "Comms Port", "0");
+        ini.WriteString("Settings", "Installing Console", "127.0.0.1");
         ASSERT_TRUE(ini.SaveToFile(other_root / "Windows" / "GLXCli.INI"));
     }
     TClientService::Options options;

@@ -60,6 +60,7 @@ TEST_P(WakeRequests, ReplyAndPacket) {
     const WakeCase& c = GetParam();
     FakeClock clock;
     RecordingRelay r(clock);
+    r.relay.SetWakePort(4343);
     const auto allowed = [](const std::string& peer) { return peer == "10.0.0.5"; };
     EXPECT_EQ(r.relay.Handle(c.argument, c.peer, c.local, allowed), c.reply);
     if (c.target.empty()) {
@@ -92,6 +93,13 @@ INSTANTIATE_TEST_SUITE_P(
                                "FAIL: not a MAC address", "", 0},
                       WakeCase{"bad_port", "00-11-22-aa-bb-cc 70000", "10.0.0.5", "10.20.30.40",
                                "FAIL: not a port", "", 0},
+                      // The relay's wake port is 4343 in these cases; 7 and 9 always go.
+                      WakeCase{"the_consoles_wake_port", "00-11-22-aa-bb-cc 4343", "10.0.0.5",
+                               "10.20.30.40", "OK", "10.20.31.255", 4343},
+                      WakeCase{"any_other_port", "00-11-22-aa-bb-cc 22", "10.0.0.5", "10.20.30.40",
+                               "FAIL: not the wake port", "", 0},
+                      WakeCase{"a_port_next_to_it", "00-11-22-aa-bb-cc 4344", "10.0.0.5",
+                               "10.20.30.40", "FAIL: not the wake port", "", 0},
                       WakeCase{"ipv6_only", "00-11-22-aa-bb-cc", "10.0.0.5", "::1",
                                "FAIL: no IPv4 address to broadcast from", "", 0}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
@@ -113,6 +121,25 @@ TEST(WakeRelay, RefusesRequestsBeyondTheBurstUntilTheWindowMoves) {
     EXPECT_EQ(r.sent.size(), static_cast<std::size_t>(TWakeRelay::kBurst) + 1);
 }
 
+// Each console has an allowance of its own: one that uses its allowance up does not keep another
+// from waking its PCs.
+TEST(WakeRelay, OneConsoleCannotUseUpAnothersAllowance) {
+    FakeClock clock;
+    RecordingRelay r(clock);
+    const auto allowed = [](const std::string&) { return true; };
+    const std::string mac = "00-11-22-aa-bb-cc";
+    for (int i = 0; i < TWakeRelay::kBurst; ++i) {
+        ASSERT_EQ(r.relay.Handle(mac, "10.0.0.5", "10.20.30.40", allowed), "OK");
+    }
+    EXPECT_EQ(r.relay.Handle(mac, "10.0.0.5", "10.20.30.40", allowed),
+              "FAIL: too many wake-up requests, try again later");
+    for (const char* other : {"10.0.0.6", "fd00::6"}) {
+        EXPECT_EQ(r.relay.Handle(mac, other, "10.20.30.40", allowed), "OK") << other;
+    }
+    EXPECT_EQ(r.relay.Handle(mac, "10.0.0.5", "10.20.30.40", allowed),
+              "FAIL: too many wake-up requests, try again later");
+}
+
 TEST(WakeRelay, SubnetBroadcastNeedsAContiguousMask) {
     EXPECT_EQ(SubnetBroadcast("192.168.5.23", "255.255.255.0"), "192.168.5.255");
     EXPECT_EQ(SubnetBroadcast("10.1.2.3", "255.255.0.0"), "10.1.255.255");
@@ -128,6 +155,7 @@ class WakeCommandTest : public ServiceFixture {
 protected:
     void SetUp() override {
         ServiceFixture::SetUp();
+        SetSetting("Wake On Lan", "Wake Port", "4343"); // as the installing console wrote it
         StartService();
         auto relay = std::make_unique<TWakeRelay>(
             clock_, [this](const std::string& address, std::uint16_t port, std::string_view) {
@@ -155,6 +183,19 @@ TEST_F(WakeCommandTest, WakeAndSubnetAreServedAndListed) {
     std::lock_guard lock(mutex_);
     EXPECT_EQ(sent_, std::vector<std::string>{"127.255.255.255:7"});
     EXPECT_TRUE(LogHas("Wake request from 127.0.0.1 for 00-11-22-aa-bb-cc: OK"));
+}
+
+// The client takes the wake port from the settings the console installed.
+TEST_F(WakeCommandTest, OnlyTheConsolesWakePortAndSevenOrNine) {
+    TcpConnection c = Connect();
+    for (const auto& [port, reply] : std::vector<std::pair<std::string, std::string>>{
+             {"4343", "OK"}, {"9", "OK"}, {"7", "OK"}, {"137", "FAIL: not the wake port"}}) {
+        c.WriteLine("WAKE 00-11-22-aa-bb-cc " + port);
+        EXPECT_EQ(c.ReadLine(), reply) << port;
+    }
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(sent_, (std::vector<std::string>{"127.255.255.255:4343", "127.255.255.255:9",
+                                               "127.255.255.255:7"}));
 }
 
 TEST_F(WakeCommandTest, AClassicClientNeitherListsNorServesWake) {

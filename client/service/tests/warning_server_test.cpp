@@ -2,6 +2,7 @@
 #include "client/service/warning_server.h"
 #include "shared/protocol/protocol_error.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
@@ -54,6 +55,7 @@ private:
 struct Launch {
     std::string program;
     std::string parameters;
+    std::vector<std::pair<std::string, std::string>> environment;
 };
 
 // A service with a scripted next task, a recording launcher and the warning server on a free
@@ -68,12 +70,14 @@ protected:
         TClientService::Options options;
         options.power_layer = std::make_unique<ScriptedPowerLayer>(script_);
         options.network = network_;
-        options.launch_in_user_session = [this](const std::filesystem::path& program,
-                                                const std::string& parameters, std::string&) {
-            std::lock_guard lock(launches_mutex_);
-            launches_.push_back({program.filename().string(), parameters});
-            return true;
-        };
+        options.launch_in_user_session =
+            [this](const std::filesystem::path& program, const std::string& parameters,
+                   const std::vector<std::pair<std::string, std::string>>& environment,
+                   std::string&) {
+                std::lock_guard lock(launches_mutex_);
+                launches_.push_back({program.filename().string(), parameters, environment});
+                return true;
+            };
         SetSetting("Settings", "Debug", "1");
         service_ = std::make_unique<TClientService>(*pc_, clock_, std::move(options));
         service_->Start();
@@ -85,13 +89,32 @@ protected:
         service_->WarningsEnabled = warnings_on;
     }
 
-    // A connection to the warning server with its greeting read.
-    TcpConnection ConnectPeer() {
+    // A connection to the warning server with its greeting read; as the warning program the
+    // service started last, it presents that start's token.
+    TcpConnection ConnectPeer(bool present_token = true) {
         ConnectOptions options;
         options.connection.readTimeout = 10s;
         TcpConnection c = ConnectTcp("127.0.0.1", service_->WarningPort(), options);
         EXPECT_EQ(c.ReadLine(), "Ombrix Greenlatch Client Service");
+        if (present_token) {
+            c.WriteLine("TOKEN:" + LastToken());
+            EXPECT_EQ(c.ReadLine(), "OK");
+        }
         return c;
+    }
+
+    // The token in the environment of the last start of the warning program.
+    std::string LastToken() {
+        std::lock_guard lock(launches_mutex_);
+        for (auto launch = launches_.rbegin(); launch != launches_.rend(); ++launch) {
+            for (const auto& [name, value] : launch->environment) {
+                if (name == "GLXVSW_TOKEN") {
+                    return value;
+                }
+            }
+        }
+        ADD_FAILURE() << "no start handed a token";
+        return {};
     }
 
     void SetNextTask(std::int32_t seconds, bool valid = true) {
@@ -263,7 +286,7 @@ TEST_F(WarningServerTest, AFloodingPeerIsDroppedAndOthersAreStillServed) {
         }
     } catch (const ProtocolError&) {
     }
-    EXPECT_EQ(replies, 100);
+    EXPECT_EQ(replies, 99) << "the token was the first request of that second";
     EXPECT_TRUE(LogHas("GLXVSW connection dropped: too many requests from GLXVSW"));
 
     TcpConnection other = ConnectPeer();
@@ -342,6 +365,102 @@ TEST_F(WarningServerTest, TerminateStartsTheProgramWithTheSwitchAndWaitsLonger) 
     // The stop sequence ends it too, and starts nothing afterwards.
     service_->Stop();
     EXPECT_EQ(Launches().back().parameters, "/TERMINATE");
+}
+
+// Each start hands the program a fresh token in its environment, never on its command line.
+TEST_F(WarningServerTest, EachStartHandsAFreshTokenInTheEnvironment) {
+    StartWithUser(true);
+    AdvanceAndPump(10s);
+    AdvanceAndPump(10s);
+    service_->StopWarningProgram();
+    std::vector<std::string> tokens;
+    for (const Launch& launch : Launches()) {
+        if (launch.parameters == "/TERMINATE") {
+            EXPECT_TRUE(launch.environment.empty()) << "an end request needs no token";
+            continue;
+        }
+        EXPECT_EQ(launch.parameters, "");
+        ASSERT_EQ(launch.environment.size(), 1u);
+        EXPECT_EQ(launch.environment[0].first, "GLXVSW_TOKEN");
+        const std::string& token = launch.environment[0].second;
+        EXPECT_EQ(token.size(), 32u);
+        EXPECT_EQ(token.find_first_not_of("0123456789ABCDEF"), std::string::npos) << token;
+        EXPECT_EQ(std::count(tokens.begin(), tokens.end(), token), 0) << "fresh for each start";
+        EXPECT_FALSE(LogHas(token)) << "never logged";
+        tokens.push_back(token);
+    }
+    EXPECT_GE(tokens.size(), 2u);
+}
+
+// A local program that has not presented the launch token cannot make the PC look idle, keep
+// the warning program from being restarted, use the warnings up or hold the service up.
+struct UnauthenticatedCase {
+    const char* name;
+    const char* request;
+};
+
+class ReportsWithoutTheToken : public WarningServerTest,
+                               public ::testing::WithParamInterface<UnauthenticatedCase> {};
+
+TEST_P(ReportsWithoutTheToken, AreIgnored) {
+    StartWithUser(true);
+    SetNextTask(1500);
+    const auto before_seconds = service_->Idle.IdleSeconds.load();
+    const auto before_reports = service_->Idle.IdleReportCount.load();
+    const auto before_here = service_->WarningServer().LastIamHere.load();
+    clock_.Advance(2s);
+    TcpConnection c = ConnectPeer(false);
+    c.WriteLine(GetParam().request);
+    c.WriteLine("VER"); // still answered: its reply comes first when the report got none
+    EXPECT_EQ(c.ReadLine(), service_->VersionText());
+    EXPECT_EQ(service_->Idle.IdleSeconds.load(), before_seconds);
+    EXPECT_EQ(service_->Idle.IdleReportCount.load(), before_reports);
+    EXPECT_EQ(service_->WarningServer().LastIamHere.load(), before_here);
+    EXPECT_FALSE(service_->Warn30Sent.load());
+    EXPECT_FALSE(service_->LiveWarningConnection);
+    EXPECT_TRUE(pc_->AcceptsStopAndPause());
+    EXPECT_TRUE(LogHas("ignored: the connection has not presented the launch token"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ReportsWithoutTheToken,
+    ::testing::Values(UnauthenticatedCase{"idle_for_a_day", "IDLETIME:86400"},
+                      UnauthenticatedCase{"idle_in_lower_case", "idletime:86400"},
+                      UnauthenticatedCase{"i_am_here", "IAMHERE"},
+                      UnauthenticatedCase{"shutdown_status", "SHUTDOWN-STATUS"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// What a token presented on the connection does: only the last start's token is taken.
+TEST_F(WarningServerTest, OnlyTheLastStartsTokenIsTaken) {
+    StartWithUser(true);
+    const std::string first = LastToken();
+    AdvanceAndPump(10s); // silent: started again, with a new token
+    AdvanceAndPump(10s);
+    const std::string last = LastToken();
+    ASSERT_NE(first, last);
+    struct Case {
+        std::string presented;
+        bool taken;
+    };
+    const Case cases[] = {{"", false},
+                          {first, false},
+                          {last.substr(0, 31), false},
+                          {last + "0", false},
+                          {std::string(32, '0'), false},
+                          {last, true}};
+    for (const Case& k : cases) {
+        TcpConnection c = ConnectPeer(false);
+        c.WriteLine("TOKEN:" + k.presented);
+        if (!k.taken) {
+            EXPECT_THROW(c.ReadLine(), ProtocolError) << "dropped: '" << k.presented << "'";
+            continue;
+        }
+        EXPECT_EQ(c.ReadLine(), "OK");
+        c.WriteLine("IDLETIME:600");
+        EXPECT_EQ(c.ReadLine(), "OK");
+        EXPECT_EQ(service_->Idle.IdleSeconds.load(), 600) << "with the token the PC is idle";
+        EXPECT_TRUE(service_->LiveWarningConnection);
+    }
 }
 
 TEST_F(WarningServerTest, AStartThatFailsIsLoggedAndRetried) {

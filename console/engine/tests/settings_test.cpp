@@ -60,6 +60,29 @@ TEST_F(SettingsTest, DefaultAllowedConsolesAreThisMachinesReachableAddresses) {
         << "the default follows the machine's addresses; it is not frozen into the settings";
 }
 
+// A list of separators names nobody: the clients are told the default, never an empty list.
+TEST_F(SettingsTest, ABlankAllowedConsolesListMeansThisConsole) {
+    TConsoleSettings settings(dir_);
+    for (const char* blank : {"", ";", "; ", " , ;"}) {
+        settings.AllowedConsoles = blank;
+        EXPECT_EQ(settings.EffectiveAllowedConsoles(), settings.ThisConsole()) << blank;
+    }
+}
+
+// Broadcasts to a client-reported subnet wider than /16 are off unless set, and the setting is
+// kept.
+TEST_F(SettingsTest, WideSubnetBroadcastsAreOffUnlessSet) {
+    TConsoleSettings settings(dir_);
+    EXPECT_FALSE(settings.WakeWideSubnets);
+    settings.Save(dir_ / "Config.ini");
+    EXPECT_FALSE(Read("Config.ini").ValueExists("Wake On Lan", "Wide Subnet Broadcasts"));
+    settings.WakeWideSubnets = true;
+    settings.Save(dir_ / "Config.ini");
+    TConsoleSettings loaded(dir_);
+    loaded.Load(dir_ / "Config.ini");
+    EXPECT_TRUE(loaded.WakeWideSubnets);
+}
+
 TEST_F(SettingsTest, SaveLoadRoundTripAndTheWarningKeys) {
     TConsoleSettings settings(dir_);
     settings.ConsoleVersion = "3.2.0.1";
@@ -86,6 +109,11 @@ TEST_F(SettingsTest, SaveLoadRoundTripAndTheWarningKeys) {
     EXPECT_FALSE(client.ValueExists("Settings", "VisibleShutDownWarning"));
     EXPECT_EQ(client.ReadInteger("Settings", "Comms Port", 0), 7000);
     EXPECT_EQ(client.ReadString("Settings", "Allowed Consoles", ""), "console.example");
+    // The console names itself, and tells the client its wake port (the only one a relayed
+    // wake-up may use besides 7 and 9).
+    EXPECT_EQ(client.ReadString("Settings", "Installing Console", ""), settings.ThisConsole());
+    EXPECT_FALSE(settings.ThisConsole().empty());
+    EXPECT_EQ(client.ReadInteger("Wake On Lan", "Wake Port", 0), 9);
     EXPECT_EQ(client.ReadInteger("Server", "Port", 0), 6980);
     EXPECT_EQ(Read("GLXSrv.ini").ReadInteger("Server", "Port", 0), 6980);
 

@@ -53,6 +53,9 @@ bool SimFleet::StartAll(std::uint16_t port) {
         const auto file = member.pc->Root() / "Windows" / "GLXCli.INI";
         ini.LoadFromFile(file);
         ini.WriteInteger("Settings", "Comms Port", port);
+        if (!ini.ValueExists("Settings", "Installing Console")) {
+            ini.WriteString("Settings", "Installing Console", "127.0.0.1"); // this machine
+        }
         ini.SaveToFile(file);
         TClientService::Options options;
         options.network = network_;

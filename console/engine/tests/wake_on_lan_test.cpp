@@ -74,12 +74,14 @@ INSTANTIATE_TEST_SUITE_P(
                       MacCase{"00-11-22-33-44-55-66", {}}));
 
 // The subnet rule: the client's mask, else the console's interface on the PC's subnet, else /24.
+// A client's mask wider than /16 is not trusted unless the setting allows it.
 struct SubnetCase {
     const char* name;
     std::string ip;
     std::string client_mask;
     std::string broadcast;
     bool console_on_it;
+    bool allow_wide = false;
 };
 
 class WakeSubnetRule : public ::testing::TestWithParam<SubnetCase> {};
@@ -87,7 +89,8 @@ class WakeSubnetRule : public ::testing::TestWithParam<SubnetCase> {};
 TEST_P(WakeSubnetRule, BroadcastAndWhetherTheConsoleIsOnIt) {
     // The console: 10.1.0.7/16 and loopback.
     const std::vector<TLocalSubnet> console{{0x0A010007u, 0xFFFF0000u}, {0x7F000001u, 0xFF000000u}};
-    const auto subnet = WakeSubnetOf(GetParam().ip, GetParam().client_mask, console);
+    const auto subnet =
+        WakeSubnetOf(GetParam().ip, GetParam().client_mask, console, GetParam().allow_wide);
     ASSERT_TRUE(subnet.has_value());
     EXPECT_EQ(subnet->broadcast, GetParam().broadcast);
     EXPECT_EQ(subnet->console_on_it, GetParam().console_on_it);
@@ -95,14 +98,25 @@ TEST_P(WakeSubnetRule, BroadcastAndWhetherTheConsoleIsOnIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, WakeSubnetRule,
-    ::testing::Values(SubnetCase{"client_mask", "10.9.4.20", "255.255.252.0", "10.9.7.255", false},
-                      SubnetCase{"console_interface", "10.1.200.3", "", "10.1.255.255", true},
-                      SubnetCase{"client_mask_inside_console_subnet", "10.1.200.3", "255.255.255.0",
-                                 "10.1.200.255", false},
-                      SubnetCase{"class_c_fallback", "192.168.5.23", "", "192.168.5.255", false},
-                      SubnetCase{"bad_client_mask_ignored", "192.168.5.23", "255.0.255.0",
-                                 "192.168.5.255", false},
-                      SubnetCase{"loopback", "127.0.66.2", "", "127.255.255.255", true}),
+    ::testing::Values(
+        SubnetCase{"client_mask", "10.9.4.20", "255.255.252.0", "10.9.7.255", false},
+        SubnetCase{"console_interface", "10.1.200.3", "", "10.1.255.255", true},
+        SubnetCase{"client_mask_inside_console_subnet", "10.1.200.3", "255.255.255.0",
+                   "10.1.200.255", false},
+        SubnetCase{"class_c_fallback", "192.168.5.23", "", "192.168.5.255", false},
+        SubnetCase{"bad_client_mask_ignored", "192.168.5.23", "255.0.255.0", "192.168.5.255",
+                   false},
+        SubnetCase{"loopback", "127.0.66.2", "", "127.255.255.255", true},
+        SubnetCase{"client_mask_of_16", "172.20.4.9", "255.255.0.0", "172.20.255.255", false},
+        SubnetCase{"client_mask_of_15_not_trusted", "172.20.4.9", "255.254.0.0", "172.20.4.255",
+                   false},
+        SubnetCase{"client_mask_of_8_not_trusted", "172.20.4.9", "255.0.0.0", "172.20.4.255",
+                   false},
+        SubnetCase{"client_mask_of_8_on_a_console_subnet", "10.1.200.3", "255.0.0.0",
+                   "10.1.255.255", true},
+        SubnetCase{"client_mask_of_8_allowed", "172.20.4.9", "255.0.0.0", "172.255.255.255", false,
+                   true},
+        SubnetCase{"client_mask_of_0_never", "172.20.4.9", "0.0.0.0", "172.20.4.255", false, true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(WakeOnLan, APcOnAnotherSubnetIsWokenThroughARelayElseByTheConsole) {
@@ -145,6 +159,36 @@ TEST(WakeOnLan, APcOnAnotherSubnetIsWokenThroughARelayElseByTheConsole) {
     EXPECT_TRUE(asked.empty());
     ASSERT_EQ(sender.sent.size(), 2u);
     EXPECT_EQ(sender.sent[0].address, "10.1.255.255");
+}
+
+// A PC whose client reported a /8 gets no broadcast over the whole /8, and its history says why.
+TEST(WakeOnLan, AWideMaskAClientReportedIsNotUsedUnlessAllowed) {
+    FakeClock clock;
+    TComputerSettings context(clock);
+    TComputer pc(context);
+    pc.SetIPAddress(QStringLiteral("10.1.3.4"));
+    pc.SetMACAddress(QStringLiteral("00-11-22-33-44-55"));
+    RecordingSender sender;
+    TWakeOnLan wake(sender);
+    TWakeRoute route;
+    route.client_mask = "255.0.0.0";
+    route.console_subnets = [] { return std::vector<TLocalSubnet>{{0x0A010007u, 0xFFFFFF00u}}; };
+    EXPECT_TRUE(wake.WakePC(pc, 9, route));
+    ASSERT_EQ(sender.sent.size(), 2u);
+    EXPECT_EQ(sender.sent[0].address, "10.1.3.255");
+    bool said = false;
+    for (const auto& entry : pc.History()) {
+        said = said || entry.Message.toStdString() ==
+                           "The subnet mask 255.0.0.0 its client reported is wider than /16: "
+                           "not used for the wake-up";
+    }
+    EXPECT_TRUE(said);
+
+    sender.sent.clear();
+    route.allow_wide_client_mask = true;
+    EXPECT_TRUE(wake.WakePC(pc, 9, route));
+    ASSERT_EQ(sender.sent.size(), 2u);
+    EXPECT_EQ(sender.sent[0].address, "10.255.255.255");
 }
 
 TEST(WakeOnLan, TheWatchSeesAClientGreetOrGivesUp) {

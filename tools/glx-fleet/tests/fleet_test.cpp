@@ -93,7 +93,9 @@ protected:
         console_ = root_.parent_path() / (root_.filename().string() + "_console");
         std::filesystem::create_directories(console_);
         std::ofstream(console_ / "GLXCli.exe") << "delivered client";
-        std::ofstream(console_ / "GLXCli.ini") << "[Settings]\r\nComms Port=6960\r\n";
+        // As the console writes it: it names itself.
+        std::ofstream(console_ / "GLXCli.ini")
+            << "[Settings]\r\nComms Port=6960\r\nInstalling Console=127.0.0.1\r\n";
     }
     void TearDown() override {
         fleet_.reset();

@@ -91,6 +91,22 @@ TEST_P(ConversationReplies, AreMatchedToTheirRequests) {
 INSTANTIATE_TEST_SUITE_P(Cases, ConversationReplies, ::testing::ValuesIn(ReplyCases()),
                          [](const auto& test) { return test.param.name; });
 
+// The launch token leads the first round of each connection, once.
+TEST(WarningConversation, PresentsTheTokenFirstOnEachConnection) {
+    TWarningConversation conversation;
+    conversation.SetToken("0A1B");
+    for (int connection = 0; connection < 2; ++connection) {
+        conversation.Restart();
+        conversation.Receive(kGreeting);
+        const std::string first = conversation.Round(5);
+        EXPECT_EQ(first.rfind("TOKEN:0A1B\r\nIAMHERE\r\n", 0), 0u) << first;
+        EXPECT_EQ(conversation.Round(5).find("TOKEN"), std::string::npos);
+        // Its "OK" is taken as its answer: the round's replies still find their requests.
+        EXPECT_EQ(conversation.Receive("OK\r\n" + Replies("OK", "290,290")),
+                  (Events{{Kind::Status, 0, kStatus}, {Kind::WarningDue, 290}}));
+    }
+}
+
 TEST(WarningConversation, SendsRoundsOnlyAfterTheGreeting) {
     TWarningConversation conversation;
     EXPECT_EQ(conversation.Round(10), "");
@@ -202,18 +218,27 @@ TEST(WarningProgramOptions, CommandLineAndPort) {
 // connection as the transport.
 class ConversationWithTheService : public WarningServiceFixture {
 protected:
-    void Open() {
+    // A connection as the warning program the service started, presenting its launch token
+    // (or, `with_token` false, as any other local program).
+    void Open(bool with_token = true) {
         ConnectOptions options;
         options.connection.readTimeout = 10s;
         connection_.emplace(ConnectTcp("127.0.0.1", service_->WarningPort(), options));
         ASSERT_EQ(Feed(connection_->ReadLine()), Events{{Kind::Greeted}});
+        if (with_token) {
+            ASSERT_FALSE(LaunchToken().empty());
+            conversation_.SetToken(LaunchToken());
+            token_reply_due_ = true;
+        }
     }
     Events Feed(const std::string& line) { return conversation_.Receive(line + "\r\n"); }
     // One round with this idle time: the events of its four reply lines.
     Events Round(std::optional<int> idle) {
         connection_->WriteBytes(conversation_.Round(idle));
         Events events;
-        for (int i = 0; i < 4; ++i) {
+        const int lines = token_reply_due_ ? 5 : 4;
+        token_reply_due_ = false;
+        for (int i = 0; i < lines; ++i) {
             for (auto& event : Feed(connection_->ReadLine())) {
                 events.push_back(std::move(event));
             }
@@ -235,7 +260,29 @@ protected:
 
     TWarningConversation conversation_;
     std::optional<TcpConnection> connection_;
+    bool token_reply_due_ = false;
 };
+
+// A local program that was not started by the service (so has no token) cannot make the PC look
+// idle; the warning program with the token can.
+TEST_F(ConversationWithTheService, IdleTimeCountsOnlyWithTheLaunchToken) {
+    StartWithUser();
+    SetNextTask(2000);
+    const std::int32_t before = service_->Idle.IdleSeconds; // what the ticks since logon counted
+    ASSERT_LT(before, 60);
+    Open(false);
+    connection_->WriteBytes(conversation_.Round(86400));
+    connection_->WriteLine("VER"); // the first reply: the round got none
+    EXPECT_EQ(connection_->ReadLine(), service_->VersionText());
+    EXPECT_EQ(service_->Idle.IdleSeconds, before);
+    EXPECT_FALSE(IdleGatePasses(1));
+
+    conversation_.Restart();
+    Open();
+    Round(86400);
+    EXPECT_EQ(service_->Idle.IdleSeconds, 86400);
+    EXPECT_TRUE(IdleGatePasses(1));
+}
 
 TEST_F(ConversationWithTheService, ReportsIdleTimeAndShowsEachWarningOnce) {
     StartWithUser();

@@ -46,6 +46,7 @@ private slots:
     void speaksTheChannelAndShowsTheWarnings();
     void resetRequestRestartsTheIdleCount();
     void reconnectsWhenTheServiceGoesAway();
+    void presentsItsLaunchTokenOnEveryConnection();
     void terminateEndsTheRunningInstance();
 };
 
@@ -127,6 +128,21 @@ void WarningClientTest::reconnectsWhenTheServiceGoesAway() {
     QVERIFY(QTest::qWaitFor([&] { return !client.IsConnected(); }, 5000));
     QVERIFY(service.Accept()); // it comes back on its own
     QCOMPARE(service.Request(), QByteArray("IAMHERE"));
+}
+
+void WarningClientTest::presentsItsLaunchTokenOnEveryConnection() {
+    FakeService service;
+    WarningClient client(service.Port(), [] { return 0; }, {});
+    client.SetToken("00FF00FF00FF00FF00FF00FF00FF00FF");
+    client.SetReconnectDelay(0);
+    client.Start(3600 * 1000);
+    for (int connection = 0; connection < 2; ++connection) {
+        QVERIFY(service.Accept());
+        QCOMPARE(service.Request(), QByteArray("TOKEN:00FF00FF00FF00FF00FF00FF00FF00FF"));
+        QCOMPARE(service.Request(), QByteArray("IAMHERE"));
+        service.Peer()->close();
+        QVERIFY(QTest::qWaitFor([&] { return !client.IsConnected(); }, 5000));
+    }
 }
 
 void WarningClientTest::terminateEndsTheRunningInstance() {

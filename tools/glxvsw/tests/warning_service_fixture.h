@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/service/tests/service_fixture.h"
+#include "tools/glxvsw/warning_channel.h"
 
 #include <memory>
 #include <mutex>
@@ -58,6 +59,19 @@ protected:
     };
 
     void StartWithUser() {
+        // The warning program's starts are recorded: the test plays the program.
+        launch_in_user_session_ =
+            [this](const std::filesystem::path&, const std::string&,
+                   const std::vector<std::pair<std::string, std::string>>& environment,
+                   std::string&) {
+                std::lock_guard lock(launch_mutex_);
+                for (const auto& [name, value] : environment) {
+                    if (name == kVswTokenVariable) {
+                        launch_token_ = value;
+                    }
+                }
+                return true;
+            };
         SetSetting("Settings", "Comms2ndPort", "0");
         IniDocument week;
         week.WriteString("1", "ShowVisibleWarnings", "1");
@@ -76,7 +90,15 @@ protected:
         script_->seconds = seconds;
     }
 
+    // The token the service handed the warning program at its last start.
+    std::string LaunchToken() {
+        std::lock_guard lock(launch_mutex_);
+        return launch_token_;
+    }
+
     std::shared_ptr<NextTaskLayer::Script> script_ = std::make_shared<NextTaskLayer::Script>();
+    std::mutex launch_mutex_;
+    std::string launch_token_;
 };
 
 } // namespace glx::testing

@@ -1,7 +1,8 @@
 // GLXVSW.exe: the warning program in the user's session on Windows. The client service starts it
 // at logon; it keeps one connection to the service on 127.0.0.1, reports the user's idle time (the
 // system's last input) and shows the shutdown warnings the service asks for.
-//   GLXVSW                 run (one instance per user; a second start leaves at once)
+//   GLXVSW                 run (one instance per user; a second start leaves at once, unless
+//                          the service gave it a launch token: then it replaces the first)
 //   GLXVSW /TERMINATE      make the running instance end
 //   GLXVSW --port N        use port N instead of "Comms2ndPort" of GLXCli.INI beside the program
 #include "tools/glxvsw/session_idle.h"
@@ -41,6 +42,24 @@ std::vector<std::string> Arguments() {
     return arguments;
 }
 
+// The client service's token for this start, taken out of the environment so that nothing this
+// program starts inherits it.
+std::string TakeLaunchToken() {
+    const std::wstring name = L"GLXVSW_TOKEN";
+    std::wstring value(128, L'\0');
+    const DWORD length =
+        GetEnvironmentVariableW(name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    SetEnvironmentVariableW(name.c_str(), nullptr);
+    if (length == 0 || length >= value.size()) {
+        return {}; // unset, or longer than any token
+    }
+    value.resize(length);
+    std::string token = Utf8(value.c_str());
+    const auto first = token.find_first_not_of(" \t\r\n");
+    const auto last = token.find_last_not_of(" \t\r\n");
+    return first == std::string::npos ? std::string() : token.substr(first, last - first + 1);
+}
+
 std::filesystem::path ProgramFolder() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
@@ -71,9 +90,18 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         }
         return ended || !still ? 0 : 1;
     }
+    const std::string token = TakeLaunchToken();
     glx::vsw::InstanceLock lock(name);
     if (!lock.Claim()) {
-        return 0; // already running for this user
+        if (token.empty()) {
+            return 0; // already running for this user
+        }
+        // The service started this one with a fresh token, which the running one does not know:
+        // this one takes over.
+        glx::vsw::InstanceLock::SendTerminate(name, 10000);
+        if (!lock.Claim()) {
+            return 0;
+        }
     }
     const int port = glx::WarningChannelPort(options, ProgramFolder());
 
@@ -87,6 +115,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
                                      },
                                      [&] { counter.Reset(std::chrono::steady_clock::now()); },
                                      [&](int seconds) { window.ShowWarning(seconds); }, nullptr});
+    channel.SetToken(token);
     if (!channel.Start()) {
         return 1;
     }

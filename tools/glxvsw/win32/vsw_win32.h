@@ -66,6 +66,8 @@ public:
     bool Start(UINT interval_ms = 5000);
     // How long to wait before connecting again after the connection was lost (default 3 s).
     void SetReconnectDelay(UINT ms) { reconnect_ms_ = ms; }
+    // The launch token to present on every connection (see TWarningConversation::SetToken).
+    void SetToken(std::string token) { conversation_.SetToken(std::move(token)); }
     // Sends one round of requests now (nothing while not connected).
     void Poll();
     bool IsConnected() const { return connected_ && conversation_.Greeted(); }
