@@ -32,6 +32,7 @@ ClientSettings ClientSettings::Read(const IniDocument& ini) {
     s.server_host = ini.ReadString("Server", "Hostname", "");
     s.server_port = ini.ReadInteger("Server", "Port", s.server_port);
     s.allowed_consoles = SplitNames(ini.ReadString("Settings", "Allowed Consoles", ""));
+    s.channel = ini.ReadString("Settings", "Channel", "");
     return s;
 }
 

@@ -20,6 +20,9 @@ struct ClientSettings {
     // The consoles that may use the command server ("Allowed Consoles", addresses or host names
     // separated by commas or semicolons). Empty: every peer may connect. Loopback always may.
     std::vector<std::string> allowed_consoles;
+    // "Channel": "authenticated" (commands and the server conversation need the site key),
+    // "classic" (the open protocol) or empty (authenticated when the site key file is present).
+    std::string channel;
 
     static ClientSettings Read(const IniDocument& ini);
 };

@@ -2,6 +2,7 @@
 
 #include "client/service/wake_relay.h"
 #include "shared/model/clock.h"
+#include "shared/protocol/secure_channel.h"
 
 #include <atomic>
 #include <chrono>
@@ -94,6 +95,10 @@ private:
 // The addresses of host names and addresses, as getaddrinfo finds them (IPv4 and IPv6).
 std::vector<std::string> ResolveConsoleNames(const std::vector<std::string>& names);
 
+// How the command server is reached: the open text protocol (the allow-list guards it), or only
+// through the authenticated channel of the site key.
+enum class ChannelMode { Classic, Authenticated };
+
 // The command server of the client (the console's protocol): greets, reads one request line at a
 // time, dispatches it through the command table or the fallback handler and replies; one thread
 // per connection. A failing command drops its connection without a reply.
@@ -128,6 +133,11 @@ public:
     // Serves only the 16 classic commands, as a client from before "WAKE" (a simulated fleet's
     // older clients).
     void SetClassicCommandsOnly(bool classic) { classic_only_ = classic; }
+    // Classic: the open protocol. Authenticated: the greeting offers the channel and nothing is
+    // served before the console proves it holds the key; without a key every connection is
+    // closed. Set before Activate.
+    void SetChannel(ChannelMode mode, std::optional<SiteKey> key);
+    ChannelMode Channel() const { return channel_mode_; }
     // How "WAKE" sends its packets and finds interface masks; for tests.
     void SetWakeRelay(std::unique_ptr<TWakeRelay> relay) { wake_relay_ = std::move(relay); }
 
@@ -136,6 +146,11 @@ public:
     void Serve(TcpConnection& connection);
 
 private:
+    // Reads the console's first line and, when it proves the key, seals the connection. False
+    // (logged) when the connection is to be closed unserved.
+    bool OpenChannel(TcpConnection& connection, ResponderHandshake* handshake);
+    // A first line that opens like an HTTP request: logged; the connection is to be closed.
+    bool RefuseHttp(TcpConnection& connection, const std::string& line);
     // Waits the reply delay on the connection's thread.
     void HoldBackReply() const;
     // Serves one request line; false when the connection is to be closed.
@@ -171,6 +186,8 @@ private:
     std::shared_ptr<TAllowedConsoles> consoles_; // null: every peer may connect
     std::atomic<bool> classic_only_{false};
     std::unique_ptr<TWakeRelay> wake_relay_;
+    ChannelMode channel_mode_ = ChannelMode::Classic;
+    std::optional<SiteKey> site_key_;
     std::mutex commands_mutex_;
     std::condition_variable commands_ended_;
     int commands_running_ = 0;

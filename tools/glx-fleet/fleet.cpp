@@ -134,6 +134,15 @@ public:
         if (options_.wake_at_minute >= 0) {
             pc_->SetSleepHook([this](bool) { SleepUntilMorning(); });
         }
+        if (options_.installed && options_.site_key) {
+            const auto key_file = setup_.folder / "Windows" / "GLXCli.key";
+            std::string why;
+            if (!std::filesystem::exists(key_file, ec) &&
+                !WriteSiteKeyFile(key_file, *options_.site_key, why, false)) {
+                error = why;
+                return false;
+            }
+        }
         if (options_.client_port != 6960) {
             IniDocument ini;
             const auto file = setup_.folder / "Windows" / "GLXCli.INI";
