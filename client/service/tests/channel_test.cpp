@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kNotAuthenticated},
         RefusedCase{
             "HttpPost", {"POST / HTTP/1.1", "Host: 127.0.0.1:6960", "", "POWEROFF"}, kHttp}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(ChannelTest, TheConsoleWithTheKeyIsServedAndEndsCleanly) {
     GiveKey(KeyOf(1));
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"ClassicWithKey", "classic", true, false, true, "Channel=classic"},
                       ModeCase{"AuthenticatedWithoutKey", "authenticated", false, false, false,
                                "Channel=authenticated but there is no site key file"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // The open protocol keeps its exchanges; only a first line that opens like an HTTP request
 // closes the connection, and a later line of that form is an unknown line as before.

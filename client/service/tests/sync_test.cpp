@@ -389,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ServerCase{
                           "OpenProtocolServer", std::nullopt, false,
                           "The server does not offer the authenticated channel: nothing was sent"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // The peer's memory is bounded: an upload larger than its limit is refused before it is read,
 // and beyond its record limit the oldest records go while each PC's since-time stays.

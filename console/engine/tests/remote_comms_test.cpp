@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "has none"},
                       KeyCase{"AnotherSitesKey", 2, false,
                               "did not accept this console's site key"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // A console with the key still speaks the open protocol to a client without one.
 TEST(RemoteComms, AConsoleWithTheKeySpeaksOpenlyToAClientWithoutOne) {

@@ -73,8 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HandshakeCase{"same key", 1, ChannelPurpose::Commands, true},
                       HandshakeCase{"wrong key", 2, ChannelPurpose::Commands, false},
                       HandshakeCase{"proof for the sync channel", 1, ChannelPurpose::Sync, false}),
-    [](const auto& info) {
-        std::string name = info.param.name;
+    [](const auto& case_info) {
+        std::string name = case_info.param.name;
         std::replace(name.begin(), name.end(), ' ', '_');
         return name;
     });
@@ -238,8 +238,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, FrameFaultTest,
                                                           return std::string("\x17\x7f\xff\xff", 4);
                                                       },
                                                       "", ParseStatus::Bad}),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
+                         [](const auto& case_info) {
+                             std::string name = case_info.param.name;
                              std::replace(name.begin(), name.end(), ' ', '_');
                              return name;
                          });
