@@ -57,14 +57,16 @@ protected:
         AuthenticateAsInitiator(c, key, ChannelPurpose::Commands, offer, 10s);
         return c;
     }
-    // True when the client closes the connection without a reply.
+    // True when the client closes the connection without a reply (a close with our lines still
+    // unread arrives as a reset).
     static bool ClosedWithoutReply(TcpConnection& c) {
         try {
             const std::string line = c.ReadLine(5s);
             ADD_FAILURE() << "replied: " << line;
             return false;
         } catch (const ProtocolError& error) {
-            return error.Code() == ProtocolErrc::PeerClosed;
+            return error.Code() == ProtocolErrc::PeerClosed ||
+                   error.Code() == ProtocolErrc::Network;
         }
     }
     // What the dangerous commands would leave behind, checked after each refusal.
@@ -97,9 +99,8 @@ TEST_P(UnauthenticatedTest, LoopbackGetsNothingServed) {
     std::string offer;
     TcpConnection c = Open(offer);
     EXPECT_TRUE(IsChannelOffer(offer));
-    for (const auto& line : GetParam().lines) {
-        c.WriteLine(line);
-    }
+    // One write: the client may close as soon as it has read the first line.
+    c.WriteLines(GetParam().lines);
     EXPECT_TRUE(ClosedWithoutReply(c));
     ExpectNothingHappened(service_before);
     EXPECT_TRUE(LogHas(GetParam().logged)) << LogText();
@@ -238,8 +239,7 @@ TEST_F(ChannelTest, ClassicModeClosesAnHttpPreludeOnly) {
     std::string offer;
     {
         TcpConnection c = Open(offer);
-        c.WriteLine("POST / HTTP/1.1");
-        c.WriteLine("POWEROFF");
+        c.WriteLines(std::vector<std::string>{"POST / HTTP/1.1", "POWEROFF"});
         EXPECT_TRUE(ClosedWithoutReply(c));
     }
     WaitForConnectionsToEnd();
