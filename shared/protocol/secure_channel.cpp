@@ -206,6 +206,13 @@ std::vector<std::string_view> Words(std::string_view line) {
     return words;
 }
 
+// A handshake nonce: libgcrypt's nonce generator (unpredictable, and it does not draw on the
+// strong pool that every connection would otherwise contend for).
+void FillNonce(std::span<std::uint8_t> bytes) {
+    InitialiseGcrypt();
+    gcry_create_nonce(bytes.data(), bytes.size());
+}
+
 } // namespace
 
 // ---- site key --------------------------------------------------------------------------------
@@ -493,7 +500,7 @@ bool IsChannelOffer(std::string_view line) {
 
 ResponderHandshake::ResponderHandshake(const SiteKey& key, ChannelPurpose purpose)
     : key_(key), purpose_(purpose) {
-    FillRandom(nonce_);
+    FillNonce(nonce_);
     offer_ = std::string(kAuthWord) + " " + std::string(kOfferVersion) + " " + Hex(nonce_);
 }
 
@@ -519,7 +526,7 @@ std::optional<std::string> ResponderHandshake::Answer(std::string_view line) {
 
 InitiatorHandshake::InitiatorHandshake(const SiteKey& key, ChannelPurpose purpose)
     : key_(key), purpose_(purpose) {
-    FillRandom(nonce_);
+    FillNonce(nonce_);
 }
 
 std::optional<std::string> InitiatorHandshake::Respond(std::string_view offer) {
