@@ -19,6 +19,9 @@ public:
     virtual bool SecureFolder(const std::filesystem::path& folder) = 0;
     // Replaces a file's access list. False on failure.
     virtual bool SecureFile(const std::filesystem::path& file) = 0;
+    // Makes a file that holds a secret readable by the service account and administrators only
+    // (no access for users). False on failure.
+    virtual bool SecureSecretFile(const std::filesystem::path& file) = 0;
 };
 
 } // namespace glx

@@ -32,9 +32,9 @@ using ProcessEnvironment = std::vector<std::pair<std::string, std::string>>;
 // `environment` set on top) and folder.
 struct ProcessStartInfo {
     std::string command_line;
-    ProcessEnvironment environment;
     std::string desktop; // the start-up information's desktop ("WinSta0\\Default"); empty = default
     bool show_window = true; // false: started hidden
+    ProcessEnvironment environment;
 };
 
 // What a successful start hands back; the handles are closed with CloseProcessHandle.

@@ -27,6 +27,8 @@ packages=(
   # Wine's recommended packages (fonts, sound, graphics) are not needed for them
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-x86-64-dev wine64 wine
+  # libgcrypt for the Windows client (the channel), linked statically like everything there
+  libgcrypt-mingw-w64-dev
   # the Linux warning program reads the session's idle time through the X screen-saver extension
   # (headers; libXss is loaded at run time); Xvfb gives its test an X server of its own
   libxss-dev xvfb
@@ -35,6 +37,8 @@ packages=(
   libsmbclient-dev samba-dev smbclient samba iproute2 util-linux
   # test scripts that check logs (the shared-store engines test among them)
   python3
+  # the Wine test speaks the authenticated channel from its own Python code (AES-GCM)
+  python3-cryptography
 )
 
 missing=()

@@ -264,6 +264,100 @@ grep -E "Windows Power Scheme Not found|Error Activating Windows Power Scheme" "
   head -n 1 | sed 's/^/wine-service-smoke: log: /' >&2
 log "service stopped"
 
+# --- with the site key: nothing is served before the console proves it holds the key ---
+# The console side is written here from the documented protocol (HMAC-SHA256 proofs, HKDF-SHA256
+# session keys, AES-256-GCM frames), independently of the C++ code.
+site_key=$(python3 -c 'import os; print(os.urandom(32).hex())')
+printf '%s\n' "$site_key" >"$windir/GLXCli.key"
+start_service
+python3 - "$port" "$site_key" "$version" <<'PY' || fail "the authenticated channel"
+import hashlib, hmac, os, socket, sys
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+
+port, key, version = int(sys.argv[1]), bytes.fromhex(sys.argv[2]), sys.argv[3]
+label = b"glx commands"
+
+def open_client():
+    sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+    stream = sock.makefile("rb")
+    if stream.readline() != b"Ombrix Greenlatch Client Service\r\n":
+        raise SystemExit("no banner")
+    stream.readline()
+    offer = stream.readline().rstrip(b"\r\n").decode().split()
+    if len(offer) != 3 or offer[:2] != ["AUTH", "GLX1"]:
+        raise SystemExit(f"the greeting offers no channel: {offer!r}")
+    return sock, stream, bytes.fromhex(offer[2])
+
+# A local program's POWEROFF without the channel: closed, no reply.
+sock, stream, _ = open_client()
+sock.sendall(b"POWEROFF\r\n")
+if stream.read(1) != b"":
+    raise SystemExit("POWEROFF without the channel got a reply")
+sock.close()
+
+# The console: proofs over both nonces, then sealed frames.
+sock, stream, responder = open_client()
+mine = os.urandom(32)
+def proof(role):
+    return hmac.new(key, label + b"\0" + role + b"\0" + responder + mine, hashlib.sha256).digest()
+sock.sendall(f"AUTH {mine.hex()} {proof(b'initiator proof').hex()}\r\n".encode())
+answer = stream.readline().rstrip(b"\r\n").decode().split()
+if answer[:2] != ["AUTH", "OK"] or not hmac.compare_digest(bytes.fromhex(answer[2]),
+                                                           proof(b"responder proof")):
+    raise SystemExit(f"the client did not prove the key: {answer!r}")
+prk = hmac.new(responder + mine, key, hashlib.sha256).digest()
+def expand(direction):
+    return hmac.new(prk, label + b" " + direction + b"\x01", hashlib.sha256).digest()
+sender = AESGCM(expand(b"initiator to responder"))
+receiver = AESGCM(expand(b"responder to initiator"))
+counters = {"send": 0, "receive": 0}
+def nonce(direction):
+    n = b"\0" * 4 + counters[direction].to_bytes(8, "big")
+    counters[direction] += 1
+    return n
+def send(line):
+    data = line.encode() + b"\r\n"
+    header = bytes([0x17]) + (len(data) + 16).to_bytes(3, "big")
+    sock.sendall(header + sender.encrypt(nonce("send"), data, header))
+def frame():
+    header = stream.read(4)
+    if len(header) < 4:
+        return None, b""
+    body = stream.read(int.from_bytes(header[1:], "big"))
+    return header[0], receiver.decrypt(nonce("receive"), body, header)
+pending = b""
+def read_line():
+    global pending
+    while b"\n" not in pending:
+        kind, data = frame()
+        if kind != 0x17:
+            raise SystemExit(f"expected a data frame, got {kind!r}")
+        pending += data
+    line, pending = pending.split(b"\n", 1)
+    return line.rstrip(b"\r").decode()
+
+send("VER")
+if read_line() != version:
+    raise SystemExit("VER through the channel")
+send("GETACTIVESCHEME")
+read_line(); read_line()
+send("BYE")
+kind, _ = frame()
+if kind != 0x15:
+    raise SystemExit(f"BYE did not end the conversation with the end frame: {kind!r}")
+PY
+grep -qF "closed: it did not authenticate with the site key" "$logfile" ||
+  fail "the refused POWEROFF is not in the log"
+grep -qF "Site key present" "$logfile" || fail "the log does not say the channel is required"
+w sc stop GLXCli >/dev/null || fail "sc stop GLXCli (site key)"
+wait_state STOPPED
+for _ in $(seq 1 20); do
+  [[ -z $(client_pids) ]] && break
+  sleep 0.5
+done
+rm -f "$windir/GLXCli.key"
+log "with the site key: an unauthenticated POWEROFF is refused and the console is served"
+
 # --- the console's UNINSTALL: the service removes itself and the process ends ---
 start_service
 python3 - "$port" <<'PY' || fail "UNINSTALL"

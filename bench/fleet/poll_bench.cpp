@@ -10,6 +10,7 @@
 #include "console/engine/manager_engine.h"
 #include "console/engine/remote_admin_identifier.h"
 #include "console/engine/remote_comms.h"
+#include "console/engine/site_secret.h"
 #include "shared/model/ini_document.h"
 #include "shared/model/pc_job.h"
 #include "shared/model/power_scheme.h"
@@ -101,6 +102,9 @@ struct BenchOptions {
     bool no_store = false;
     int polls = 2;
     int workers = 30;
+    // The site key the fleet's clients hold: the conversations go through the authenticated
+    // channel. Empty: the fleet's clients have none and speak the open protocol.
+    std::string site_key_file;
 };
 
 // --- with the store: the console engine ---
@@ -137,6 +141,14 @@ int RunEngine(const BenchOptions& o, ThreadPeak& threads) {
     options.delivered_version = GLX_DELIVERED_VERSION;
     options.remote_admin = admin;
     std::filesystem::create_directories(options.program_folder);
+    if (!o.site_key_file.empty()) {
+        // The console of the fleet's site: the engine finds the key in its data folder.
+        std::string key_error;
+        if (!glx::ImportSiteKey(options.data_folder, o.site_key_file, key_error)) {
+            std::fprintf(stderr, "glx_poll_bench: %s\n", key_error.c_str());
+            return 1;
+        }
+    }
     {
         std::ofstream tune(options.program_folder / "TuneApp.ini");
         tune << "[General]\r\nMax Threads=" << o.workers
@@ -260,7 +272,8 @@ struct PcState {
 
 // One PC's poll as the engine holds it (identify, then the client conversation), minus the store.
 bool Converse(glx::TRemoteAdminIdentifier& identifier, PcState& pc, std::uint16_t port,
-              const std::vector<std::string>& week, const std::vector<std::string>& jobs) {
+              const glx::TCommsDeadlines& deadlines, const std::vector<std::string>& week,
+              const std::vector<std::string>& jobs) {
     glx::TRemotePCInfo info(GLX_DELIVERED_VERSION);
     info.CommsPort = port;
     info.IPAddress = pc.address;
@@ -272,7 +285,7 @@ bool Converse(glx::TRemoteAdminIdentifier& identifier, PcState& pc, std::uint16_
     if (info.Responding != 1 || info.ClientStatus != 3) {
         return false;
     }
-    glx::TRemoteCommsClass comms{glx::TCommsDeadlines{}};
+    glx::TRemoteCommsClass comms{deadlines};
     comms.Host = pc.address;
     comms.Port = port;
     if (!comms.Connect() || info.IsOlderClient()) {
@@ -310,8 +323,17 @@ int RunWithoutStore(const BenchOptions& o, ThreadPeak& threads) {
         return 1;
     }
     const std::filesystem::path work(o.work);
+    glx::TCommsDeadlines deadlines;
+    if (!o.site_key_file.empty()) {
+        glx::SiteKeyFileResult key = glx::ReadSiteKeyFile(o.site_key_file);
+        if (!key.key) {
+            std::fprintf(stderr, "glx_poll_bench: %s\n", key.error.c_str());
+            return 1;
+        }
+        deadlines.site_key = std::make_shared<const glx::SiteKey>(*key.key);
+    }
     glx::TRemoteAdminIdentifier identifier(
-        admin, glx::TClientFileSources{work / "program", work / "data"}, glx::TCommsDeadlines{});
+        admin, glx::TClientFileSources{work / "program", work / "data"}, deadlines);
 
     glx::TPowerScheme scheme;
     DescribeScheme(scheme);
@@ -343,7 +365,7 @@ int RunWithoutStore(const BenchOptions& o, ThreadPeak& threads) {
             ++running;
             workers.emplace_back([&] {
                 for (std::size_t i = next++; i < pcs.size(); i = next++) {
-                    ok += Converse(identifier, pcs[i], o.port, week, jobs) ? 1 : 0;
+                    ok += Converse(identifier, pcs[i], o.port, deadlines, week, jobs) ? 1 : 0;
                 }
                 --running;
             });
@@ -377,6 +399,9 @@ int main(int argc, char** argv) {
     cli.add_option("--polls", o.polls, "polls, one after the other")
         ->capture_default_str()
         ->check(CLI::Range(1, 10));
+    cli.add_option(
+        "--site-key-file", o.site_key_file,
+        "the site key the fleet's clients hold (talk through the authenticated channel)");
     cli.add_option("--workers", o.workers, "worker threads (the engine's default is 30)")
         ->capture_default_str()
         ->check(CLI::Range(1, 200));

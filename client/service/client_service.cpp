@@ -1,5 +1,6 @@
 #include "client/service/client_service.h"
 
+#include "client/service/channel_setup.h"
 #include "client/service/command_server.h"
 #include "client/service/todays_scheme.h"
 #include "platform/windows_version.h"
@@ -418,6 +419,13 @@ void TClientService::NtServiceExecute() {
     DebugMsg("Setting the 2nd TCP Port");
     const std::string listen = platform_.Network().ListenAddress();
     command_server_->SetWakePort(settings_.wake_port);
+    ChannelChoice channel = ChooseChannel(settings_.channel, ProgramFolder() / kClientSiteKeyFile,
+                                          platform_.Security());
+    for (const auto& line : channel.log) {
+        DebugMsg(line);
+    }
+    sync_thread_->SetAuthentication(channel.mode == ChannelMode::Authenticated, channel.key);
+    command_server_->SetChannel(channel.mode, std::move(channel.key));
     if (!command_server_->Activate(listen, settings_.comms_port, settings_.allowed_consoles,
                                    settings_.installing_console)) {
         DebugMsg(Printf("Error Binding to Port %lld", settings_.comms_port));

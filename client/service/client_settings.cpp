@@ -59,6 +59,7 @@ ClientSettings ClientSettings::Read(const IniDocument& ini) {
     s.allowed_consoles = SplitNames(ini.ReadString("Settings", "Allowed Consoles", ""));
     s.installing_console = SplitNames(ini.ReadString("Settings", "Installing Console", ""));
     s.wake_port = ini.ReadInteger("Wake On Lan", "Wake Port", s.wake_port);
+    s.channel = ini.ReadString("Settings", "Channel", "");
     return s;
 }
 

@@ -27,6 +27,9 @@ struct ClientSettings {
     // The port the console sends wake-ups to ("Wake Port" of [Wake On Lan]); a relayed wake-up
     // may use it, 7 or 9.
     std::int32_t wake_port = 7;
+    // "Channel": "authenticated" (commands and the server conversation need the site key),
+    // "classic" (the open protocol) or empty (authenticated when the site key file is present).
+    std::string channel;
 
     static ClientSettings Read(const IniDocument& ini);
 };

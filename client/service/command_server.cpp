@@ -225,15 +225,40 @@ std::uint16_t TCommandServer::Port() const {
     return server_ ? server_->Port() : 0;
 }
 
+void TCommandServer::SetChannel(ChannelMode mode, std::optional<SiteKey> key) {
+    channel_mode_ = mode;
+    site_key_ = std::move(key);
+}
+
 void TCommandServer::Serve(TcpConnection& connection) {
     service_.ConnectionStarted(connection.PeerAddress());
     try {
+        std::optional<ResponderHandshake> handshake;
+        if (channel_mode_ == ChannelMode::Authenticated && site_key_) {
+            handshake.emplace(*site_key_, ChannelPurpose::Commands);
+        }
         HoldBackReply();
-        const std::array<std::string, 3> greeting{"Ombrix Greenlatch Client Service",
-                                                  "Version: " + service_.VersionText(), ""};
+        // The third line is empty in the open protocol; an authenticating client offers the
+        // channel there.
+        const std::array<std::string, 3> greeting{
+            "Ombrix Greenlatch Client Service", "Version: " + service_.VersionText(),
+            handshake ? handshake->OfferLine() : std::string()};
         connection.WriteLines(greeting, timeouts_.data);
+        bool first = true;
+        if (channel_mode_ == ChannelMode::Authenticated) {
+            if (!OpenChannel(connection, handshake ? &*handshake : nullptr)) {
+                connection.Close();
+                service_.ConnectionEnded();
+                return;
+            }
+            first = false;
+        }
         for (;;) {
             const std::string line = connection.ReadLine(timeouts_.idle);
+            if (first && RefuseHttp(connection, line)) {
+                break;
+            }
+            first = false;
             HoldBackReply();
             {
                 std::lock_guard lock(commands_mutex_);
@@ -250,6 +275,8 @@ void TCommandServer::Serve(TcpConnection& connection) {
                 }
             } running{*this};
             if (!Dispatch(connection, line)) {
+                // The console sees the conversation end cleanly, not cut.
+                connection.EndFrames(timeouts_.data);
                 break;
             }
         }
@@ -262,6 +289,37 @@ void TCommandServer::Serve(TcpConnection& connection) {
     }
     connection.Close();
     service_.ConnectionEnded();
+}
+
+bool TCommandServer::RefuseHttp(TcpConnection& connection, const std::string& line) {
+    if (!LooksLikeHttpRequest(line)) {
+        return false;
+    }
+    service_.DebugMsg("Connection from " + connection.PeerAddress() +
+                      " closed: it opened like an HTTP request");
+    return true;
+}
+
+bool TCommandServer::OpenChannel(TcpConnection& connection, ResponderHandshake* handshake) {
+    const std::string line = connection.ReadLine(timeouts_.data);
+    if (RefuseHttp(connection, line)) {
+        return false;
+    }
+    if (handshake == nullptr) {
+        service_.DebugMsg("Connection from " + connection.PeerAddress() +
+                          " closed: commands need the authenticated channel and this client "
+                          "has no site key");
+        return false;
+    }
+    const auto answer = handshake->Answer(line);
+    if (!answer) {
+        service_.DebugMsg("Connection from " + connection.PeerAddress() +
+                          " closed: it did not authenticate with the site key");
+        return false;
+    }
+    connection.WriteLine(*answer, timeouts_.data);
+    connection.StartFrames(handshake->TakeCipher());
+    return true;
 }
 
 void TCommandServer::HoldBackReply() const {

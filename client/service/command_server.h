@@ -3,6 +3,7 @@
 #include "client/service/console_allow_list.h"
 #include "client/service/wake_relay.h"
 #include "shared/model/clock.h"
+#include "shared/protocol/secure_channel.h"
 
 #include <atomic>
 #include <chrono>
@@ -61,6 +62,10 @@ std::optional<CommandId> MatchCommand(std::string_view line);
 // deleted, blanks and control characters trimmed.
 std::string NormaliseFallback(std::string_view line);
 
+// How the command server is reached: the open text protocol (the allow-list guards it), or only
+// through the authenticated channel of the site key.
+enum class ChannelMode { Classic, Authenticated };
+
 // The command server of the client (the console's protocol): greets, reads one request line at a
 // time, dispatches it through the command table or the fallback handler and replies; one thread
 // per connection. A failing command drops its connection without a reply.
@@ -96,6 +101,11 @@ public:
     // Serves only the 16 classic commands, as a client from before "WAKE" (a simulated fleet's
     // older clients).
     void SetClassicCommandsOnly(bool classic) { classic_only_ = classic; }
+    // Classic: the open protocol. Authenticated: the greeting offers the channel and nothing is
+    // served before the console proves it holds the key; without a key every connection is
+    // closed. Set before Activate.
+    void SetChannel(ChannelMode mode, std::optional<SiteKey> key);
+    ChannelMode Channel() const { return channel_mode_; }
     // How "WAKE" sends its packets and finds interface masks; for tests.
     void SetWakeRelay(std::unique_ptr<TWakeRelay> relay) {
         wake_relay_ = std::move(relay);
@@ -113,6 +123,11 @@ public:
     void Serve(TcpConnection& connection);
 
 private:
+    // Reads the console's first line and, when it proves the key, seals the connection. False
+    // (logged) when the connection is to be closed unserved.
+    bool OpenChannel(TcpConnection& connection, ResponderHandshake* handshake);
+    // A first line that opens like an HTTP request: logged; the connection is to be closed.
+    bool RefuseHttp(TcpConnection& connection, const std::string& line);
     // Waits the reply delay on the connection's thread.
     void HoldBackReply() const;
     // Serves one request line; false when the connection is to be closed.
@@ -149,6 +164,8 @@ private:
     std::atomic<bool> classic_only_{false};
     std::unique_ptr<TWakeRelay> wake_relay_;
     std::uint16_t wake_port_ = TWakeRelay::kDefaultPort;
+    ChannelMode channel_mode_ = ChannelMode::Classic;
+    std::optional<SiteKey> site_key_;
     std::mutex commands_mutex_;
     std::condition_variable commands_ended_;
     int commands_running_ = 0;

@@ -128,7 +128,12 @@ bool TClientComms::Converse(TcpConnection& c) {
         ErrorText = "UnExpected Greeting message, received: " + greeting;
         return false;
     }
-    c.ReadLine(); // the server's second line says nothing the client needs
+    // The server's second line says nothing the client needs in the open protocol; an
+    // authenticating server offers its channel there.
+    const std::string second = c.ReadLine();
+    if (RequireAuthentication && !Authenticate(c, second)) {
+        return false;
+    }
     c.WriteLine(PCName);
     NewerSchemeInfo = c.ReadLine() == "Y";
     if (WakeAnnouncement) {
@@ -138,6 +143,7 @@ bool TClientComms::Converse(TcpConnection& c) {
     UploadHistory(c);
     if (!NewerSchemeInfo) {
         c.WriteLine("STOP");
+        c.EndFrames();
         return true;
     }
     c.WriteLine("DETAILS");
@@ -148,10 +154,31 @@ bool TClientComms::Converse(TcpConnection& c) {
         return true;
     }
     if (c.ReadLine() == "N") {
+        c.EndFrames();
         return true;
     }
     ReceivedLines = c.ReadCountedLines();
     c.WriteLine("OK");
+    c.EndFrames();
+    return true;
+}
+
+bool TClientComms::Authenticate(TcpConnection& c, const std::string& offer) {
+    if (!Key) {
+        ErrorText = "No site key to check the server with: nothing was sent";
+        return false;
+    }
+    if (!IsChannelOffer(offer)) {
+        ErrorText = "The server does not offer the authenticated channel: nothing was sent";
+        return false;
+    }
+    try {
+        AuthenticateAsInitiator(c, *Key, ChannelPurpose::Sync, offer, ReadTimeout);
+    } catch (const ProtocolError& error) {
+        ErrorText = std::string("The server did not prove that it holds the site key (") +
+                    error.what() + "): nothing was sent";
+        return false;
+    }
     return true;
 }
 
@@ -227,6 +254,12 @@ bool TSynchThread::Wake(const std::string& host, std::int32_t port, bool wake_an
     return true;
 }
 
+void TSynchThread::SetAuthentication(bool required, std::optional<SiteKey> key) {
+    std::lock_guard lock(mutex_);
+    require_authentication_ = required;
+    key_ = std::move(key);
+}
+
 bool TSynchThread::WaitUntilIdle(std::chrono::milliseconds limit) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [this] { return !busy_ && !run_requested_; });
@@ -271,6 +304,11 @@ void TSynchThread::Synchronise() {
     Failed = false;
     ErrorText.clear();
     TClientComms comms(action_log_);
+    {
+        std::lock_guard lock(mutex_);
+        comms.RequireAuthentication = require_authentication_;
+        comms.Key = key_;
+    }
     const std::optional<std::string> name = pc_name_ ? pc_name_() : std::nullopt;
     if (name && !name->empty()) {
         Log(">> PC is: \"" + *name + "\"");

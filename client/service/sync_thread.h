@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shared/model/on_demand_thread.h"
+#include "shared/protocol/secure_channel.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -56,8 +57,14 @@ public:
     bool WakeAnnouncement = false;
     // Deadline of each read from the server.
     std::chrono::milliseconds ReadTimeout{std::chrono::seconds(30)};
+    // The server must prove it holds the site key before the PC says anything (not even its
+    // name); without the key, or when the server cannot, the conversation fails with nothing sent.
+    bool RequireAuthentication = false;
+    std::optional<SiteKey> Key;
 
 private:
+    // The server's second line: its offer of the authenticated channel when one is required.
+    bool Authenticate(TcpConnection& connection, const std::string& offer);
     bool Converse(TcpConnection& connection);
     void UploadHistory(TcpConnection& connection);
 
@@ -84,6 +91,9 @@ public:
     bool IsIdle() const;
     // Starts one run when idle (the fields below are set first); false when busy.
     bool Wake(const std::string& host, std::int32_t port, bool wake_announcement);
+    // Whether the server must prove it holds the site key (see TClientComms); set before the
+    // first wake.
+    void SetAuthentication(bool required, std::optional<SiteKey> key);
     // Waits (at most `limit`) until the thread is idle again; true when it is.
     bool WaitUntilIdle(std::chrono::milliseconds limit) const;
 
@@ -110,6 +120,8 @@ private:
     bool run_requested_ = false;
     bool busy_ = false;
     bool stop_request_ = false;
+    bool require_authentication_ = false;
+    std::optional<SiteKey> key_;
     TcpConnection* connection_ = nullptr; // the open conversation, guarded by mutex_
     OnDemandThread worker_;               // guarded by mutex_
 };

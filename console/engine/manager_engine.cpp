@@ -4,6 +4,7 @@
 #include "console/data/schema.h"
 #include "console/data/translate.h"
 #include "console/data/wake_records.h"
+#include "console/engine/site_secret.h"
 #include "shared/model/ini_document.h"
 #include "shared/model/pc_job.h"
 #include "shared/model/pe_version.h"
@@ -50,6 +51,12 @@ TManagerEngine::TManagerEngine(TManagerOptions options)
       switches_(std::move(options.switches)), identifier_(std::move(options.identifier)),
       settings_(data_folder_) {
     settings_.ConsoleVersion = GLX_CONSOLE_VERSION;
+    // Before the identifiers take their copies of the deadlines: every conversation carries it.
+    if (!deadlines_.site_key) {
+        TSiteKeyLoad site_key = LoadOrCreateSiteKey(data_folder_);
+        deadlines_.site_key = std::move(site_key.key);
+        site_key_error_ = std::move(site_key.error);
+    }
     if (!identifier_ && options.remote_admin) {
         identifier_ = std::make_unique<TRemoteAdminIdentifier>(
             std::move(options.remote_admin), TClientFileSources{program_folder_, data_folder_},
@@ -145,6 +152,10 @@ bool TManagerEngine::Initialise(const TLoadRunner& run_load) {
     // The client pushed to every PC and the store's location come from the program folder.
     if (std::string why = TConsoleFolders::ProgramFolderProblem(program_folder_); !why.empty()) {
         StartupError = QString::fromStdString(why);
+        return false;
+    }
+    if (!site_key_error_.empty()) {
+        StartupError = QString::fromStdString(site_key_error_);
         return false;
     }
     if (!poll_timer_) {
@@ -634,6 +645,7 @@ std::optional<QString> TManagerEngine::RelayWake(TComputer& pc, const TWakeSubne
         deadlines.connect = std::chrono::milliseconds(2000);
         deadlines.greeting = std::chrono::milliseconds(3000);
         deadlines.reply = std::chrono::milliseconds(5000);
+        deadlines.site_key = deadlines_.site_key;
         TRemoteCommsClass comms(deadlines);
         comms.Host = candidate.ip.toStdString();
         comms.Port = pc.CommsPort();

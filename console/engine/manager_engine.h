@@ -240,6 +240,7 @@ private:
     std::filesystem::path program_folder_;
     std::filesystem::path data_folder_;
     TCommsDeadlines deadlines_;
+    std::string site_key_error_; // the data folder's site key cannot be used
     std::string delivered_version_;
     QStringList switches_;
     std::unique_ptr<IPCIdentifier> identifier_;

@@ -1,6 +1,7 @@
 #include "console/engine/remote_admin_identifier.h"
 
 #include "console/engine/console_settings.h"
+#include "console/engine/site_secret.h"
 
 #include <cctype>
 #include <cstdio>
@@ -250,20 +251,28 @@ void TRemoteAdminIdentifier::CheckAdminShares(TRemotePCInfo& info) {
 }
 
 bool TRemoteAdminIdentifier::CopyClientFiles(const std::string& unc_folder) {
-    const std::pair<const std::filesystem::path*, const char*> sources[] = {
-        {&files_.program_folder, "GLXCli.exe"},
-        {&files_.program_folder, "GLXVSW.exe"},
-        {&files_.data_folder, "GLXCli.ini"},
-        {&files_.data_folder, "GLXCli.cfg"},
+    struct Source {
+        const std::filesystem::path* folder;
+        const char* file;
+        const char* as; // the name on the PC
+    };
+    const Source sources[] = {
+        {&files_.program_folder, "GLXCli.exe", "GLXCli.exe"},
+        {&files_.program_folder, "GLXVSW.exe", "GLXVSW.exe"},
+        {&files_.data_folder, "GLXCli.ini", "GLXCli.ini"},
+        {&files_.data_folder, "GLXCli.cfg", "GLXCli.cfg"},
+        // The site key: owner-only here, so owner-only as copied; the client restricts it to the
+        // service and administrators when it starts.
+        {&files_.data_folder, kConsoleSiteKeyFile, kClientSiteKeyName},
     };
     bool ok = true;
-    for (const auto& [folder, file] : sources) {
+    for (const auto& [folder, file, as] : sources) {
         const std::filesystem::path source = *folder / file;
         std::error_code ec;
         if (!std::filesystem::is_regular_file(source, ec)) {
             continue; // a file the console does not have is not delivered
         }
-        if (!admin_->Files().CopyFileTo(source, unc_folder + "\\" + file, true).ok) {
+        if (!admin_->Files().CopyFileTo(source, unc_folder + "\\" + as, true).ok) {
             ok = false;
         }
     }

@@ -17,6 +17,12 @@ constexpr const char* kEventsMinimum = "3.0.1.0";
 constexpr const char* kRefusedText =
     "Connection refused by the PC's client service: this console is not among its Allowed "
     "Consoles";
+constexpr const char* kNoKeyText =
+    "The PC's client service accepts only consoles that hold this site's key, and this console "
+    "has none (copy it from another console: glxctl config --site-key-file)";
+constexpr const char* kWrongKeyText =
+    "The PC's client service did not accept this console's site key (it was installed by a "
+    "console of another site, or its key was replaced)";
 
 } // namespace
 
@@ -76,6 +82,7 @@ bool TRemoteCommsClass::Connect() {
         connection_ = std::move(connection);
     }
     refused_ = false;
+    greeted_ = false;
     bool banner = false;
     try {
         Conn().ReadLine(deadlines_.greeting); // the service banner
@@ -84,9 +91,17 @@ bool TRemoteCommsClass::Connect() {
         client_version_ = version.find("Version: ") != std::string::npos && version.size() >= 9
                               ? version.substr(9)
                               : version;
-        Conn().ReadLine(deadlines_.greeting); // an empty line
+        // An empty line, or the client's offer of the authenticated channel.
+        const std::string offer = Conn().ReadLine(deadlines_.greeting);
+        greeted_ = true;
+        OpenChannel(offer);
         return true;
     } catch (const ProtocolError& error) {
+        if (error.Code() == ProtocolErrc::Authentication) {
+            last_error_ = deadlines_.site_key ? kWrongKeyText : kNoKeyText;
+            Disconnect();
+            return false;
+        }
         // A client that turns a console away accepts and closes at once, without a greeting;
         // one that does not answer at all is not responding.
         refused_ = error.Code() == ProtocolErrc::PeerClosed && !banner;
@@ -100,9 +115,30 @@ bool TRemoteCommsClass::Connect() {
     }
 }
 
+void TRemoteCommsClass::OpenChannel(const std::string& offer) {
+    authenticated_ = false;
+    if (!IsChannelOffer(offer)) {
+        return; // the open protocol
+    }
+    if (!deadlines_.site_key) {
+        throw ProtocolError(ProtocolErrc::Authentication, kNoKeyText);
+    }
+    AuthenticateAsInitiator(Conn(), *deadlines_.site_key, ChannelPurpose::Commands, offer,
+                            deadlines_.greeting);
+    authenticated_ = true;
+    Log("Authenticated channel open");
+}
+
 void TRemoteCommsClass::Disconnect() {
     std::lock_guard lock(mutex_);
     if (connection_) {
+        try {
+            if (connection_->Framed() && connection_->IsOpen()) {
+                // The client sees the conversation end cleanly, not cut.
+                connection_->EndFrames(std::chrono::milliseconds(1000));
+            }
+        } catch (...) { // the client may be gone already
+        }
         try {
             connection_->Close();
         } catch (...) { // closing never matters to the caller

@@ -2,6 +2,7 @@
 
 #include "console/data/computer.h"
 #include "shared/model/datetime.h"
+#include "shared/protocol/secure_channel.h"
 
 #include <chrono>
 #include <cstdint>
@@ -31,6 +32,10 @@ struct TCommsDeadlines {
     std::chrono::milliseconds macReply{10000};
     // Every write (the largest is a week file of a few kilobytes).
     std::chrono::milliseconds write{30000};
+    // The site key (it travels with the deadlines to every conversation the engine starts): a
+    // client that offers the authenticated channel is spoken to through it. Null: this console
+    // has none, and such a client cannot be reached.
+    std::shared_ptr<const SiteKey> site_key;
 };
 
 // The console's end of the client command protocol: one connection to one PC's client service
@@ -94,11 +99,17 @@ public:
     // The last Connect reached the PC, but its client closed the connection before greeting: it
     // does not accept this console (not among its "Allowed Consoles", or too busy).
     bool Refused() const { return refused_; }
+    // The last Connect read the client's greeting (even when the channel could not be opened).
+    bool Greeted() const { return greeted_; }
+    // The connection is sealed with the site key.
+    bool Authenticated() const { return authenticated_; }
     const TCommsDeadlines& Deadlines() const { return deadlines_; }
 
 private:
     void Log(const std::string& text) const;
     TcpConnection& Conn();
+    // The greeting's third line: the client's offer of the authenticated channel, or empty.
+    void OpenChannel(const std::string& offer);
     // The client's version is below the minimum.
     bool OlderThan(const char* minimum) const;
 
@@ -109,6 +120,8 @@ private:
     std::string client_version_;
     std::string last_error_;
     bool refused_ = false;
+    bool authenticated_ = false;
+    bool greeted_ = false;
 };
 
 } // namespace glx

@@ -258,7 +258,8 @@ TWakeWatch WatchForWake(const std::string& host, std::uint16_t port, std::chrono
         TRemoteCommsClass comms(deadlines);
         comms.Host = host;
         comms.Port = port;
-        if (comms.Connect()) {
+        // A client that greets is up, whether or not this watch may talk to it.
+        if (comms.Connect() || comms.Greeted()) {
             return {true, elapsed()};
         }
         if (clock.Monotonic() - start >= timeout || (cancel && *cancel)) {

@@ -40,4 +40,21 @@ bool SimulatedPc::SecureFile(const std::filesystem::path& file) {
     return true;
 }
 
+bool SimulatedPc::SecureSecretFile(const std::filesystem::path& file) {
+    std::lock_guard lock(mutex_);
+    if (state_.secure_fails || !std::filesystem::is_regular_file(file)) {
+        return false;
+    }
+    // The simulated PC's service runs as the user that owns its folder: owner-only is the form.
+    std::error_code ec;
+    std::filesystem::permissions(
+        file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::perm_options::replace, ec);
+    if (ec) {
+        return false;
+    }
+    secured_.insert(file);
+    return true;
+}
+
 } // namespace glx

@@ -137,6 +137,7 @@ private:
     bool EnablePrivilege(std::string_view name) override;
     bool SecureFolder(const std::filesystem::path& folder) override;
     bool SecureFile(const std::filesystem::path& file) override;
+    bool SecureSecretFile(const std::filesystem::path& file) override;
     // FirewallControl
     bool AddAuthorizedApplication(std::string_view program_path, std::string_view name) override;
     // RegistryAccess

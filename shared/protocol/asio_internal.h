@@ -9,6 +9,7 @@
 #if defined(_WIN32) && !defined(_WIN32_WINNT)
 #define _WIN32_WINNT 0x0601 // WSAPoll needs Windows Vista's headers or later
 #endif
+#include "shared/protocol/secure_channel.h"
 #include "shared/protocol/tcp_connection.h"
 
 #include <asio.hpp>
@@ -33,6 +34,12 @@ struct TcpConnection::Impl {
     // Bytes received and not yet consumed start at inputStart.
     std::string input;
     std::size_t inputStart = 0;
+
+    // After StartFrames: the frame protection, the sealed bytes received and not yet opened, and
+    // whether the peer's end frame has come.
+    std::unique_ptr<FrameCipher> cipher;
+    std::string wire;
+    bool peerEnded = false;
 
     // Guards the socket's open/closed state between the using thread and Close() from elsewhere.
     mutable std::mutex stateMutex;

@@ -165,8 +165,49 @@ public:
         }
     }
 
-    // Appends the next bytes from the socket to the input.
+    // Appends the next bytes from the peer to the input: opened frames on a sealed connection.
     void Fill() {
+        if (impl_.cipher) {
+            FillFramed();
+            return;
+        }
+        FillRaw(impl_.input);
+    }
+
+    void FillFramed() {
+        for (;;) {
+            bool opened = false;
+            std::size_t consumed = 0;
+            while (!impl_.peerEnded) {
+                const auto frame =
+                    impl_.cipher->Open(std::string_view(impl_.wire).substr(consumed), impl_.input);
+                if (frame.status == ParseStatus::NeedMore) {
+                    break;
+                }
+                if (frame.status == ParseStatus::Bad) {
+                    Fail(ProtocolErrc::Authentication, frame.error);
+                }
+                consumed += frame.consumed;
+                if (frame.value == FrameCipher::Type::End) {
+                    impl_.peerEnded = true;
+                } else {
+                    opened = true;
+                }
+            }
+            impl_.wire.erase(0, consumed);
+            if (opened) {
+                return;
+            }
+            if (impl_.peerEnded) {
+                Fail(ProtocolErrc::PeerClosed,
+                     std::string("the peer ended the conversation during ") + what_);
+            }
+            FillRaw(impl_.wire);
+        }
+    }
+
+    // Appends the next bytes from the socket to target.
+    void FillRaw(std::string& target) {
         char chunk[kReadChunk];
         for (;;) {
             if (impl_.interrupted) {
@@ -175,13 +216,18 @@ public:
             asio::error_code ec;
             const std::size_t n = impl_.socket.read_some(asio::buffer(chunk), ec);
             if (n > 0) {
-                impl_.input.append(chunk, n);
+                target.append(chunk, n);
                 return;
             }
             if (ec == asio::error::would_block || ec == asio::error::try_again ||
                 ec == asio::error::interrupted) {
                 Wait(false);
                 continue;
+            }
+            if ((ec == asio::error::eof || !ec) && impl_.cipher) {
+                Fail(ProtocolErrc::Network,
+                     std::string("connection cut before the end of the conversation during ") +
+                         what_);
             }
             if (ec == asio::error::eof || !ec) {
                 Fail(ProtocolErrc::PeerClosed,
@@ -276,6 +322,22 @@ public:
     }
 
     void Write(std::string_view bytes) {
+        if (impl_.cipher) {
+            std::string sealed;
+            impl_.cipher->Seal(bytes, sealed);
+            WriteRaw(sealed);
+            return;
+        }
+        WriteRaw(bytes);
+    }
+
+    void WriteEnd() {
+        std::string sealed;
+        impl_.cipher->SealEnd(sealed);
+        WriteRaw(sealed);
+    }
+
+    void WriteRaw(std::string_view bytes) {
         while (!bytes.empty()) {
             if (impl_.interrupted) {
                 Fail(ProtocolErrc::Interrupted, {});
@@ -460,6 +522,30 @@ void TcpConnection::Close() {
     } else {
         impl_->socket.close(ignored);
     }
+}
+
+void TcpConnection::StartFrames(std::unique_ptr<FrameCipher> cipher) {
+    impl_->wire.assign(impl_->input, impl_->inputStart);
+    impl_->input.clear();
+    impl_->inputStart = 0;
+    impl_->peerEnded = false;
+    impl_->cipher = std::move(cipher);
+}
+
+void TcpConnection::EndFrames() {
+    EndFrames(impl_->options.writeTimeout);
+}
+
+void TcpConnection::EndFrames(std::chrono::milliseconds timeout) {
+    if (!impl_->cipher) {
+        return;
+    }
+    Operation op(*impl_, timeout, "write");
+    op.WriteEnd();
+}
+
+bool TcpConnection::Framed() const {
+    return impl_->cipher != nullptr;
 }
 
 const ConnectionOptions& TcpConnection::Options() const {

@@ -12,6 +12,8 @@
 
 namespace glx {
 
+class FrameCipher;
+
 // Deadlines and bounds of one connection.
 struct ConnectionOptions {
     // How long a read may take when the call names no deadline of its own.
@@ -92,6 +94,18 @@ public:
     // Closes the connection. From another thread it wakes the call in progress, which throws
     // ProtocolErrc::Interrupted. Safe to call more than once.
     void Close();
+
+    // Switches both directions to sealed frames (after a finished handshake): every later write
+    // is sealed, every later read opens frames first. Bytes already received and not yet read
+    // are taken as frames.
+    void StartFrames(std::unique_ptr<FrameCipher> cipher);
+    // Sends the end frame that tells the peer the conversation ended cleanly; nothing without
+    // frames. Once the peer's end frame has arrived, reads fail with ProtocolErrc::PeerClosed; a
+    // sealed connection that closes without it fails them with ProtocolErrc::Network ("cut").
+    void EndFrames();
+    void EndFrames(std::chrono::milliseconds timeout);
+    // True after StartFrames.
+    bool Framed() const;
 
     const ConnectionOptions& Options() const;
     void SetTimeouts(std::chrono::milliseconds read, std::chrono::milliseconds write);

@@ -136,6 +136,15 @@ public:
         if (options_.wake_at_minute >= 0) {
             pc_->SetSleepHook([this](bool) { SleepUntilMorning(); });
         }
+        if (options_.installed && options_.site_key) {
+            const auto key_file = setup_.folder / "Windows" / "GLXCli.key";
+            std::string why;
+            if (!std::filesystem::exists(key_file, ec) &&
+                !WriteSiteKeyFile(key_file, *options_.site_key, why, false)) {
+                error = why;
+                return false;
+            }
+        }
         // A client the fleet starts installed was installed by a console on this machine: it
         // names that console (a client that names none lets nobody in).
         const bool other_port = options_.client_port != 6960;

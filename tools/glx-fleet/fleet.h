@@ -2,6 +2,7 @@
 
 #include "platform/remote/remote_admin.h"
 #include "shared/model/clock.h"
+#include "shared/protocol/secure_channel.h"
 
 #include <atomic>
 #include <chrono>
@@ -63,6 +64,9 @@ struct FleetOptions {
     std::string magic_address;
     std::vector<std::uint16_t> magic_ports{9, 7};
     bool installed = true; // the client is installed (and started) at start
+    // The site key the installed clients hold (as a console's install leaves it); none: they serve
+    // the open protocol.
+    std::optional<SiteKey> site_key;
     std::chrono::milliseconds slow_delay{2000};
     std::string old_version = "3.0.0.0";
 

@@ -87,6 +87,10 @@ int main(int argc, char** argv) {
     app.add_option("--installed", installed, "whether the client is installed at start")
         ->check(CLI::IsMember({"all", "none"}))
         ->capture_default_str();
+    std::string site_key_file;
+    app.add_option("--site-key-file", site_key_file,
+                   "the site key the installed clients hold (a console's Site.key): they then "
+                   "take commands through the authenticated channel only");
     app.add_option("--port", options.client_port, "client command port")->capture_default_str();
     app.add_option("--admin-port", options.admin_port, "simulated administration port")
         ->capture_default_str();
@@ -119,6 +123,16 @@ int main(int argc, char** argv) {
         options.wake_at_minute = minutes_of(wake_at);
     }
     options.installed = installed == "all";
+    if (!site_key_file.empty()) {
+        glx::SiteKeyFileResult key = glx::ReadSiteKeyFile(site_key_file);
+        if (!key.key) {
+            std::fprintf(stderr, "glx-fleet: %s\n",
+                         key.error.empty() ? ("no site key file " + site_key_file).c_str()
+                                           : key.error.c_str());
+            return 2;
+        }
+        options.site_key = std::move(key.key);
+    }
     options.slow_delay = std::chrono::milliseconds(slow_ms);
     std::string error;
     const struct {

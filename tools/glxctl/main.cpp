@@ -2,6 +2,7 @@
 #include "tools/glxctl/engine_commands.h"
 #include "tools/glxctl/report_commands.h"
 #include "tools/glxctl/scan_commands.h"
+#include "tools/glxctl/site_key_commands.h"
 #include "tools/glxctl/store_commands.h"
 
 #include <CLI/CLI.hpp>
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
     glx::glxctl::AddStoreCommands(app, context);
     glx::glxctl::AddEngineCommands(app, context);
     glx::glxctl::AddConversionConfigOptions(*app.get_subcommand("config"), context);
+    glx::glxctl::AddSiteKeyConfigOptions(*app.get_subcommand("config"), context);
     glx::glxctl::AddReportCommands(app, context);
     glx::glxctl::AddScanCommands(app, context);
 

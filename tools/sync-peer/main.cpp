@@ -34,7 +34,28 @@ int main(int argc, char** argv) {
     app.add_option("--port", options.port, "port to listen on");
     app.add_option("--week", weeks, "PC=FILE: a newer week file for that PC")->take_all();
     app.add_flag("--details-none", options.details_say_none, "answer N after DETAILS");
+    std::string site_key_file;
+    app.add_option("--site-key-file", site_key_file,
+                   "the site key (a console's Site.key): offer the authenticated channel and talk "
+                   "only to clients that hold it");
+    app.add_option("--max-upload-bytes", options.max_upload_bytes,
+                   "largest history block one upload may announce; larger ones are refused")
+        ->capture_default_str()
+        ->check(CLI::Range(14, 4 * 1024 * 1024));
+    app.add_option("--max-kept-records", options.max_kept_records,
+                   "records kept for all PCs together (the oldest go first)")
+        ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
+
+    if (!site_key_file.empty()) {
+        glx::SiteKeyFileResult key = glx::ReadSiteKeyFile(site_key_file);
+        if (!key.key) {
+            std::cerr << (key.error.empty() ? "no site key file " + site_key_file : key.error)
+                      << "\n";
+            return 2;
+        }
+        options.site_key = std::move(key.key);
+    }
 
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
@@ -65,9 +86,17 @@ int main(int argc, char** argv) {
         std::size_t shown = 0;
         while (!done) {
             if (peer.WaitForConversations(shown + 1, std::chrono::milliseconds(500))) {
-                const auto talks = peer.Conversations();
-                for (; shown < talks.size(); ++shown) {
-                    const auto& t = talks[shown];
+                // Only the latest conversations are kept: those not shown yet are at the end.
+                for (const auto& t : peer.Conversations()) {
+                    if (t.number <= shown) {
+                        continue;
+                    }
+                    shown = t.number;
+                    if (!t.refused.empty()) {
+                        std::cout << (t.pc.empty() ? std::string("a client") : t.pc) << ": "
+                                  << t.refused << std::endl;
+                        continue;
+                    }
                     std::cout << t.pc << ": " << t.uploaded_records << " action(s) uploaded"
                               << (t.wake ? ", woke up" : "")
                               << (t.week_file_delivered ? ", week file delivered" : "")

@@ -3,6 +3,7 @@
 #include "shared/model/action_log.h"
 #include "tools/sync-peer/sync_peer.h"
 
+#include <array>
 #include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -316,6 +317,109 @@ TEST_F(SyncTest, WakesRightAfterARunAreNeverLost) {
         ASSERT_EQ(completions, i);
     }
     EXPECT_TRUE(peer_->WaitForConversations(kRuns, 10s));
+}
+
+} // namespace
+} // namespace glx::testing
+
+namespace glx::testing {
+namespace {
+
+SiteKey SyncKeyOf(std::uint8_t fill) {
+    std::array<std::uint8_t, kSiteKeyBytes> bytes{};
+    bytes.fill(fill);
+    return SiteKey(bytes);
+}
+
+class AuthenticatedSyncTest : public SyncTest {
+protected:
+    void GiveClientKey(const SiteKey& key) {
+        std::string error;
+        ASSERT_TRUE(WriteSiteKeyFile(WindowsDir() / "GLXCli.key", key, error)) << error;
+    }
+};
+
+// A server that cannot prove it holds the client's key gets nothing, not even the PC's name, and
+// the action log stays for the console.
+struct ServerCase {
+    const char* name;
+    std::optional<std::uint8_t> server_key; // nothing: the open protocol's server
+    bool uploads;
+    const char* error;
+};
+
+class SyncServerTest : public AuthenticatedSyncTest,
+                       public ::testing::WithParamInterface<ServerCase> {};
+
+TEST_P(SyncServerTest, OnlyAServerWithTheKeyGetsTheRecords) {
+    const auto& k = GetParam();
+    GiveClientKey(SyncKeyOf(1));
+    SyncPeer::Options options;
+    if (k.server_key) {
+        options.site_key = SyncKeyOf(*k.server_key);
+    }
+    StartWithPeer(options);
+    LogActions({kActionAutomaticSuspend, kActionWokenUp, kActionShutdownRemotely});
+    RunOneSync();
+    const auto talk = peer_->Conversations().at(0);
+    if (k.uploads) {
+        EXPECT_TRUE(talk.authenticated);
+        EXPECT_EQ(talk.lines, (std::vector<std::string>{kPc, "HIST", "OK", "OK", "STOP"}));
+        EXPECT_EQ(peer_->History(kPc).size(), 2u);
+        EXPECT_FALSE(std::filesystem::exists(ActionLogFile()));
+        EXPECT_FALSE(service_->SynchThread().Failed);
+        return;
+    }
+    EXPECT_TRUE(talk.pc.empty()) << "the PC's name was sent";
+    EXPECT_TRUE(talk.lines.empty());
+    EXPECT_EQ(peer_->KeptRecords(), 0u);
+    EXPECT_TRUE(std::filesystem::exists(ActionLogFile()));
+    TActionLogReader kept;
+    kept.LoadFromFile(ActionLogFile());
+    EXPECT_EQ(kept.Count(), 2u);
+    EXPECT_TRUE(service_->SynchThread().Failed);
+    EXPECT_TRUE(LogHas(k.error)) << LogText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SyncServerTest,
+    ::testing::Values(ServerCase{"SameKey", 1, true, ""},
+                      ServerCase{"RogueServerWithAnotherKey", 2, false,
+                                 "The server did not prove that it holds the site key"},
+                      ServerCase{
+                          "OpenProtocolServer", std::nullopt, false,
+                          "The server does not offer the authenticated channel: nothing was sent"}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
+
+// The peer's memory is bounded: an upload larger than its limit is refused before it is read,
+// and beyond its record limit the oldest records go while each PC's since-time stays.
+TEST_F(SyncTest, ThePeerRefusesAnOversizeUploadAndKeepsBoundedHistory) {
+    SyncPeer::Options options;
+    options.max_upload_bytes = 14 + 24; // a header and one record
+    options.max_kept_records = 1;
+    StartWithPeer(options);
+    LogActions({kActionAutomaticSuspend, kActionWokenUp, kActionAutomaticSuspend, kActionWokenUp});
+    RunOneSync();
+    auto talk = peer_->Conversations().at(0);
+    EXPECT_NE(talk.refused.find("upload refused"), std::string::npos) << talk.refused;
+    EXPECT_EQ(peer_->KeptRecords(), 0u);
+
+    DestroyService();
+    peer_.reset();
+    talks_ = 0;
+    std::filesystem::remove(ActionLogFile());
+    options.max_upload_bytes = 1024;
+    StartWithPeer(options);
+    LogActions({kActionAutomaticSuspend, kActionWokenUp, kActionAutomaticSuspend, kActionWokenUp});
+    RunOneSync();
+    ASSERT_GE(peer_->Conversations().at(0).uploaded_records, 2u);
+    EXPECT_EQ(peer_->KeptRecords(), 1u);
+    LogActions({kActionAutomaticShutdown});
+    RunOneSync();
+    // Only what is newer than the latest record the peer ever had comes, although the older
+    // ones were dropped.
+    EXPECT_EQ(peer_->Conversations().at(1).uploaded_records, 1u);
+    EXPECT_EQ(peer_->KeptRecords(), 1u);
 }
 
 } // namespace

@@ -2,6 +2,9 @@
 #include "console/engine/manager_engine.h"
 #include "console/engine/remote_admin_identifier.h"
 #include "shared/model/testing/fake_clock.h"
+#include "shared/protocol/protocol_error.h"
+#include "shared/protocol/secure_channel.h"
+#include "shared/protocol/tcp_connection.h"
 #include "tools/glx-fleet/fleet.h"
 
 #include <QCoreApplication>
@@ -223,6 +226,64 @@ TEST_F(InstallTest, PollInstallsThroughTheOpenShareAndRemovalLeavesTheFiles) {
     EXPECT_FALSE(engine_->UninstallClient(*pcs[0]));
     EXPECT_TRUE(pcs[0]->History().back().Message.startsWith(
         QStringLiteral("Failed uninstalling Client: Failed uninstalling Service: ")));
+}
+
+// The console's install leaves its site key on the PC, owner-only; the client then takes commands
+// only through the channel (a local POWEROFF is refused) and goes on serving the console.
+TEST_F(InstallTest, InstalledClientsHoldTheSiteKeyAndTakeOnlyTheChannel) {
+    fleet_options_.count = 1;
+    fleet_options_.installed = false;
+    Start();
+    TComputer* pc = AddPc(1);
+    ASSERT_NE(pc, nullptr);
+    engine_->PollTick();
+    FinishJobs();
+    PollAfterAnHour(); // installs
+    PollAfterAnHour(); // sends the week
+    EXPECT_EQ(Status(*pc), "Ready");
+
+    const auto console_key = ReadSiteKeyFile(data_ / "Site.key");
+    ASSERT_TRUE(console_key.key) << console_key.error;
+    const auto pc_key_file = fleet_->PcFolder(1) / "Windows" / "GLXCli.key";
+    const auto pc_key = ReadSiteKeyFile(pc_key_file);
+    ASSERT_TRUE(pc_key.key) << pc_key.error;
+    EXPECT_EQ(pc_key.key->FileText(), console_key.key->FileText());
+    const auto perms = std::filesystem::status(pc_key_file).permissions();
+    EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none);
+
+    ConnectOptions options;
+    options.connection.readTimeout = std::chrono::seconds(5);
+    TcpConnection c = ConnectTcp(fleet_->Addresses()[0], fleet_options_.client_port, options);
+    EXPECT_EQ(c.ReadLine(), "Ombrix Greenlatch Client Service");
+    c.ReadLine();
+    EXPECT_TRUE(IsChannelOffer(c.ReadLine()));
+    c.WriteLine("POWEROFF");
+    EXPECT_THROW(c.ReadLine(), ProtocolError);
+
+    clock_.Advance(std::chrono::minutes(61));
+    ASSERT_TRUE(engine_->ApplyNow(*pc));
+    FinishJobs();
+    EXPECT_EQ(Status(*pc), "Ready");
+}
+
+// A site key file others may read stops the console with the way to fix it.
+TEST_F(InstallTest, ASiteKeyOthersMayReadStopsTheConsole) {
+    std::filesystem::create_directories(data_);
+    std::string error;
+    ASSERT_TRUE(WriteSiteKeyFile(data_ / "Site.key", SiteKey::Generate(), error)) << error;
+    std::filesystem::permissions(data_ / "Site.key", std::filesystem::perms::others_read,
+                                 std::filesystem::perm_options::add);
+    TManagerOptions options;
+    options.program_folder = program_;
+    options.data_folder = data_;
+    options.clock = &clock_;
+    options.connection = params_;
+    options.delivered_version = "3.2.0.1";
+    TManagerEngine engine(std::move(options));
+    EXPECT_FALSE(engine.Initialise());
+    EXPECT_NE(engine.StartupError.toStdString().find("chmod 600"), std::string::npos)
+        << engine.StartupError.toStdString();
 }
 
 // A PC found without its client gets it at the next poll, and its schemes at the one after: no

@@ -7,8 +7,10 @@
 #include "shared/protocol/protocol_error.h"
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
 
 namespace glx::testing {
@@ -241,6 +243,74 @@ TEST(RemoteComms, ConversationWithARealClient) {
     EXPECT_EQ(reader.Actions()[0].ActionCode, kActionSuspended);
     EXPECT_TRUE(comms.GetEvents(reply, block, 0));
     EXPECT_EQ(reply, "NONE") << "collected events are removed from the client";
+}
+
+// A client installed with the site key: the console speaks to it through the channel when it
+// holds the same key, and says plainly why it cannot otherwise.
+struct KeyCase {
+    const char* name;
+    std::optional<std::uint8_t> console_key;
+    bool served;
+    const char* error;
+};
+
+class ConsoleKeyTest : public ::testing::TestWithParam<KeyCase> {};
+
+SiteKey FilledKey(std::uint8_t fill) {
+    std::array<std::uint8_t, kSiteKeyBytes> bytes{};
+    bytes.fill(fill);
+    return SiteKey(bytes);
+}
+
+TEST_P(ConsoleKeyTest, TheChannelIsUsedOrTheReasonGiven) {
+    const KeyCase& k = GetParam();
+    ScriptedClient client;
+    client.RequireKey(FilledKey(1));
+    ReplyLines(client, "GETACTIVESCHEME", {"Office", "Weekdays"});
+    TCommsDeadlines deadlines = ShortDeadlines();
+    if (k.console_key) {
+        deadlines.site_key = std::make_shared<const SiteKey>(FilledKey(*k.console_key));
+    }
+    TRemoteCommsClass comms(deadlines);
+    comms.Host = "127.0.0.1";
+    comms.Port = client.Port();
+    std::string name, description;
+    EXPECT_EQ(comms.GetActiveScheme(name, description), k.served);
+    EXPECT_EQ(comms.Authenticated(), k.served);
+    if (k.served) {
+        EXPECT_EQ(name, "Office");
+        EXPECT_EQ(description, "Weekdays");
+    } else {
+        EXPECT_TRUE(comms.Greeted());
+        EXPECT_FALSE(comms.Refused());
+        EXPECT_NE(comms.LastError().find(k.error), std::string::npos) << comms.LastError();
+        EXPECT_FALSE(Sent(client, "GETACTIVESCHEME"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConsoleKeyTest,
+    ::testing::Values(KeyCase{"SameKey", 1, true, ""},
+                      KeyCase{"NoKey", std::nullopt, false,
+                              "accepts only consoles that hold this site's key, and this console "
+                              "has none"},
+                      KeyCase{"AnotherSitesKey", 2, false,
+                              "did not accept this console's site key"}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
+
+// A console with the key still speaks the open protocol to a client without one.
+TEST(RemoteComms, AConsoleWithTheKeySpeaksOpenlyToAClientWithoutOne) {
+    ScriptedClient client;
+    ReplyLines(client, "GETACTIVESCHEME", {"Office", "Weekdays"});
+    TCommsDeadlines deadlines = ShortDeadlines();
+    deadlines.site_key = std::make_shared<const SiteKey>(FilledKey(1));
+    TRemoteCommsClass comms(deadlines);
+    comms.Host = "127.0.0.1";
+    comms.Port = client.Port();
+    std::string name, description;
+    EXPECT_TRUE(comms.GetActiveScheme(name, description));
+    EXPECT_FALSE(comms.Authenticated());
+    EXPECT_EQ(name, "Office");
 }
 
 } // namespace

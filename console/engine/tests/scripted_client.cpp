@@ -36,14 +36,39 @@ int ScriptedClient::Connections() const {
     return connections_;
 }
 
+void ScriptedClient::RequireKey(const SiteKey& key) {
+    std::lock_guard lock(mutex_);
+    key_ = key;
+}
+
 void ScriptedClient::Serve(TcpConnection& c) {
     {
         std::lock_guard lock(mutex_);
         ++connections_;
     }
+    std::optional<SiteKey> key;
+    {
+        std::lock_guard lock(mutex_);
+        key = key_;
+    }
     c.WriteLine("Ombrix Greenlatch Client Service");
     c.WriteLine(version_line_);
-    c.WriteLine("");
+    if (key) {
+        ResponderHandshake handshake(*key, ChannelPurpose::Commands);
+        c.WriteLine(handshake.OfferLine());
+        try {
+            const auto answer = handshake.Answer(c.ReadLine());
+            if (!answer) {
+                return;
+            }
+            c.WriteLine(*answer);
+            c.StartFrames(handshake.TakeCipher());
+        } catch (const ProtocolError&) {
+            return;
+        }
+    } else {
+        c.WriteLine("");
+    }
     for (;;) {
         std::string command;
         try {

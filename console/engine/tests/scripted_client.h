@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shared/protocol/secure_channel.h"
 #include "shared/protocol/tcp_connection.h"
 #include "shared/protocol/tcp_server.h"
 
@@ -7,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,9 @@ public:
     ~ScriptedClient();
 
     void On(const std::string& command, Reply reply);
+    // Offers the authenticated channel in the greeting and serves only a console that proves it
+    // holds this key, as a client installed with the site key does.
+    void RequireKey(const SiteKey& key);
     std::uint16_t Port() const;
     std::vector<std::string> Commands() const; // every command line received, in order
     int Connections() const;
@@ -33,6 +38,7 @@ private:
 
     std::string version_line_;
     mutable std::mutex mutex_;
+    std::optional<SiteKey> key_;
     std::map<std::string, Reply> replies_;
     std::vector<std::string> commands_;
     int connections_ = 0;
