@@ -147,6 +147,11 @@ bool TManagerEngine::Initialise(const TLoadRunner& run_load) {
         StartupError = QString::fromStdString(why);
         return false;
     }
+    // Config.ini and the client's settings sent to every PC come from the data folder.
+    if (std::string why = TConsoleFolders::DataFolderProblem(data_folder_); !why.empty()) {
+        StartupError = QString::fromStdString(why);
+        return false;
+    }
     if (!poll_timer_) {
         poll_timer_ = std::make_unique<QTimer>();
         poll_timer_->setInterval(kPollIntervalMs);
@@ -208,7 +213,10 @@ void TManagerEngine::LoadSettings() {
     }
     identify_mode_ = ParseIdentifyMode(settings_.PollIdentify).value_or(TIdentifyMode::Auto);
     if (network_admin_ && !settings_.DomainLogin.empty()) {
-        network_admin_->UseAccount(settings_.DomainLogin, settings_.DomainPassword);
+        // The backend keeps its own copy for its logins; this one goes at once.
+        std::string password(settings_.DomainPassword.View());
+        network_admin_->UseAccount(settings_.DomainLogin, password);
+        WipeString(password);
     }
 }
 

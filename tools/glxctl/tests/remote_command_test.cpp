@@ -5,6 +5,7 @@
 #include "tools/glxctl/tests/glxctl_run.h"
 
 #include <QTemporaryDir>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -48,6 +49,10 @@ protected:
     void Account(const std::string& password) {
         const QString file = dir_.filePath("password.txt");
         std::ofstream(file.toStdString()) << password << '\n';
+        std::filesystem::permissions(file.toStdString(),
+                                     std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::replace);
         const CommandRun run =
             Glxctl({"config", "--domain-user", QString::fromStdString(peer_->User()),
                     "--domain-password-file", file});
