@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <deque>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace glx {
 namespace {
@@ -85,9 +86,10 @@ TEST_F(GlxctlProcessTest, PollLoopEndsCleanlyOnSigtermAndSigint) {
             out += poll.readAllStandardOutput().toStdString();
         }
         ASSERT_NE(out.find("Polling every"), std::string::npos) << out;
+        // A process that is not dumpable keeps its /proc files from other users than root.
         std::ifstream limits("/proc/" + std::to_string(poll.processId()) + "/limits");
         std::string line;
-        bool core_off = false;
+        bool core_off = !limits && ::geteuid() != 0;
         while (std::getline(limits, line)) {
             if (line.rfind("Max core file size", 0) == 0) {
                 core_off = line.find(" 0 ") != std::string::npos;
