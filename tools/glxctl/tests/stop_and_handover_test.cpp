@@ -23,6 +23,7 @@ namespace glx {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::SimFleet;
 
 class GlxctlProcessTest : public ::testing::Test {
 protected:
