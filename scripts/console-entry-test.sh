@@ -94,3 +94,31 @@ xdotool key ctrl+q
 wait_exit "$first"
 [[ $code == 0 ]] || fail "closing the console gave exit code $code"
 echo "ok: a second console hands over to the first (exit 0); closing gives exit 0"
+
+# 4. SIGTERM and SIGINT end the console as closing it does: the windows close, the layout and
+# the PCs are saved, the store is closed, and the exit code is 0 (the store library's own signal
+# handling must not leave a window behind on a store that was shut under it).
+for signal in TERM INT; do
+  rm -f "$work/data2/Screens.ini"
+  "$console_bin" --store "$work/GLX.fdb" --data "$work/data2" --no-splash &
+  pid=$!; pids+=("$pid")
+  wid=""
+  for _ in $(seq 1 150); do
+    wid=$(xdotool search --name "^Greenlatch v7 Console$" 2>/dev/null | head -n 1) && [[ -n $wid ]] && break
+    sleep 0.1
+  done
+  [[ -n $wid ]] || fail "the console did not show its window"
+  # The dialog asking for the first PCs is open too: the signal closes it as well.
+  for _ in $(seq 1 150); do
+    xdotool search --name "^Find PCs$" >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  kill -"$signal" "$pid"
+  wait_exit "$pid"
+  [[ $code == 0 ]] || fail "SIG$signal gave exit code $code"
+  grep -q '^\[Main\]' "$work/data2/Screens.ini" 2>/dev/null ||
+    fail "SIG$signal ended the console without its close (no window layout saved)"
+done
+"$glxctl" pc list --store "$work/GLX.fdb" --data "$work/data2" >/dev/null ||
+  fail "the store cannot be used after the console was stopped by a signal"
+echo "ok: SIGTERM and SIGINT close the console as a close does (exit 0, layout saved)"

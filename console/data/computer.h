@@ -20,6 +20,9 @@
 
 namespace glx {
 
+class TEventSpool;
+struct TKeptEventsOwner;
+
 // What a PC record needs from the console that owns it: the clock, the client's command port and
 // whether the per-PC debug log is switched on. The manager implements it; TComputerSettings is the
 // plain form for tools and tests.
@@ -140,6 +143,11 @@ public:
     // The file holding this PC's received events that are not stored yet; empty when the context
     // names no spool folder.
     std::filesystem::path EventSpoolFile() const;
+    // Stores the events another engine of the same store kept for this PC in its own folder
+    // (it stopped and will not come back), leaving out those stored already, and removes its file
+    // once they are stored. False, with the reason in message, when the file is refused or the
+    // store fails (the file then stays).
+    bool ImportKeptEvents(const TEventSpool& from, QString& message);
 
     // Statements, composed with bound values.
     SqlStatement InsertStatement() const;
@@ -262,13 +270,20 @@ protected:
     void MarkReloaded() { reload_time_ = Now(); }
     // Sets a stored text field and Dirty when the value really changes.
     bool Change(QString& field, const QString& value);
-    // Stores the actions; what cannot be stored is kept in the spool file. False with EventsError.
+    // The PC a kept file must name.
+    TKeptEventsOwner KeptEventsOwner() const;
+    // The folder of kept events, opened (made when missing); nullptr, with why, when the context
+    // names none or it is refused (told once in the PC's history).
+    std::unique_ptr<TEventSpool> OpenEventSpool(QString& why);
+    // Stores the actions; what cannot be stored is kept in the spool (when there is one; else
+    // no_spool_reason says why it is lost). False with EventsError.
     // once: rows stored already are left out (StoreEventsOnce).
-    bool StoreOrKeep(const std::vector<TPOAction>& actions, bool once = false);
-    // Stores what the spool file holds and removes it; false (what is left kept) when that fails.
-    // Rows already stored (the console stopped after storing them and before removing the file)
-    // are not stored again.
-    bool StoreKeptEvents();
+    bool StoreOrKeep(TEventSpool* spool, const QString& no_spool_reason,
+                     const std::vector<TPOAction>& actions, bool once = false);
+    // Stores what the PC's kept file holds and removes it; false (what is left kept) when that
+    // fails. Rows already stored (the console stopped after storing them and before removing the
+    // file) are not stored again. A file that fails its checks is set aside, not stored.
+    bool StoreKeptEvents(TEventSpool* spool);
     // Stores the events as StoreEvents does, leaving out those already stored for the PC (the same
     // action at the same sleep time).
     virtual bool StoreEventsOnce(const std::vector<TPOAction>& actions,
@@ -281,6 +296,8 @@ protected:
     // True while this object knows the PC has no spool file: it found none, or removed the one it
     // wrote. Looked for again after a reload (another console may have kept events meanwhile).
     bool spool_absent_ = false;
+    // Why the folder of kept events was last refused; empty while it is usable.
+    QString spool_refusal_;
 
     // Fields set straight from the store, without marking the PC dirty.
     qint64 id_ = -1;

@@ -14,7 +14,7 @@ TScanSettings TScanSettings::From(const TConsoleSettings& settings) {
     scan.ip_end = settings.IPEnd;
     scan.ping_parallelism = settings.PingParallelism;
     scan.directory.user = settings.DomainLogin;
-    scan.directory.password = settings.DomainPassword;
+    scan.directory.password = std::string(settings.DomainPassword.View());
     return scan;
 }
 

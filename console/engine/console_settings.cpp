@@ -1,5 +1,6 @@
 #include "console/engine/console_settings.h"
 
+#include "console/engine/path_checks.h"
 #include "shared/model/number_text.h"
 
 #include <algorithm>
@@ -155,30 +156,6 @@ std::optional<std::filesystem::path> PasswordDatabaseHome(std::string* why) {
     return std::nullopt;
 }
 
-bool TrustedOwner(uid_t owner) {
-    return owner == 0 || owner == ::geteuid();
-}
-
-std::string ModeText(mode_t mode) {
-    char text[8] = {};
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
-// Why others could change the folder or file at path, empty when they cannot. A sticky folder above
-// the program folder is allowed: others cannot move what is not theirs out of it.
-std::string OthersCanChange(const std::filesystem::path& path, const struct stat& info,
-                            bool sticky_allowed) {
-    if (!TrustedOwner(info.st_uid)) {
-        return path.string() + " belongs to user " + std::to_string(info.st_uid);
-    }
-    const bool sticky = S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0;
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !(sticky_allowed && sticky)) {
-        return path.string() + " is writable by other users (mode " + ModeText(info.st_mode) + ")";
-    }
-    return {};
-}
-
 } // namespace
 
 std::optional<std::filesystem::path> TConsoleFolders::CommonAppDataFolder(std::string* why) {
@@ -210,72 +187,27 @@ std::string TConsoleFolders::ProgramFolderProblem(const std::filesystem::path& f
                "so no other user may be able to change it: make it and the folders above it "
                "writable by their owner only (chmod go-w), or choose another program folder.";
     };
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(folder, ec).lexically_normal();
-    if (ec) {
-        return refuse("its place cannot be found (" + ec.message() + ")");
+    // Judged as the system resolves it (a ".." after a link goes up from the link's target), so
+    // the folder checked is the folder used.
+    if (std::string why = TrustedFolderProblem(folder); !why.empty()) {
+        return refuse(why);
     }
-    // Every link on the way must be ours: others could point theirs elsewhere.
-    std::filesystem::path prefix;
-    for (const auto& part : absolute) {
-        prefix /= part;
-        struct stat info {};
-        if (::lstat(prefix.c_str(), &info) != 0) {
-            break;
-        }
-        if (S_ISLNK(info.st_mode) && !TrustedOwner(info.st_uid)) {
-            return refuse(prefix.string() + ", a link, belongs to user " +
-                          std::to_string(info.st_uid));
-        }
-    }
-    // Then the folders themselves, with the links resolved. A program folder that does not exist
-    // yet holds nothing to deliver; the folders above it must still be safe, and it is judged
-    // again when it is used.
-    const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ec);
-    if (ec) {
-        return refuse("its place cannot be found (" + ec.message() + ")");
-    }
-    std::vector<std::filesystem::path> chain;
-    prefix.clear();
-    for (const auto& part : resolved) {
-        prefix /= part;
-        struct stat info {};
-        if (::stat(prefix.c_str(), &info) != 0) {
-            break;
-        }
-        chain.push_back(prefix);
-    }
-    for (std::size_t i = 0; i < chain.size(); ++i) {
-        struct stat info {};
-        if (::stat(chain[i].c_str(), &info) != 0) {
-            return refuse(chain[i].string() + " cannot be read");
-        }
-        if (!S_ISDIR(info.st_mode)) {
-            return refuse(chain[i].string() + " is not a folder");
-        }
-        const bool itself = i + 1 == chain.size() && chain[i] == resolved;
-        if (std::string why = OthersCanChange(chain[i], info, !itself); !why.empty()) {
-            return refuse(why);
-        }
-    }
-    // The client programs in it.
+    // The client programs in it, and the folders their links lead to.
     for (const char* name : {"GLXCli.exe", "GLXVSW.exe"}) {
-        const std::filesystem::path file = resolved / name;
-        struct stat link {};
-        struct stat info {};
-        if (::lstat(file.c_str(), &link) != 0) {
-            continue;
-        }
-        if (S_ISLNK(link.st_mode) && !TrustedOwner(link.st_uid)) {
-            return refuse(file.string() + ", a link, belongs to user " +
-                          std::to_string(link.st_uid));
-        }
-        if (::stat(file.c_str(), &info) != 0) {
-            continue;
-        }
-        if (std::string why = OthersCanChange(file, info, false); !why.empty()) {
+        std::string why;
+        if (!OpenCheckedFile(folder / name, why) && !why.empty()) {
             return refuse(why);
         }
+    }
+    return {};
+}
+
+std::string TConsoleFolders::DataFolderProblem(const std::filesystem::path& folder) {
+    if (std::string why = TrustedFolderProblem(folder); !why.empty()) {
+        return "The data folder " + folder.string() + " cannot be used: " + why +
+               ". Its Config.ini and the client's settings in it are sent to every PC, so no "
+               "other user may be able to change them: make it and the folders above it "
+               "writable by their owner only (chmod go-w), or choose another data folder.";
     }
     return {};
 }
@@ -373,10 +305,13 @@ void TConsoleSettings::Load(const std::filesystem::path& file) {
     ini.LoadFromFile(file);
     AutoInstall = ini.ReadBool("Settings", "Auto Install", AutoInstall);
     const std::string secret = ini.ReadString("Settings", "Domain Password", "");
-    DomainPassword.clear();
+    DomainPassword.Clear();
     if (!secret.empty()) {
         if (auto cipher = Cipher()) {
-            DomainPassword = cipher->Decrypt(secret).value_or("");
+            if (std::optional<std::string> plain = cipher->Decrypt(secret)) {
+                DomainPassword = *plain;
+                WipeString(*plain);
+            }
         }
     }
     IPStart = ini.ReadString("Settings", "IP Start", IPStart);
@@ -429,7 +364,7 @@ void TConsoleSettings::Save(const std::filesystem::path& file) const {
         std::string secret;
         if (!DomainPassword.empty()) {
             if (auto cipher = Cipher()) {
-                secret = cipher->Encrypt(DomainPassword);
+                secret = cipher->Encrypt(DomainPassword.View());
             }
         }
         ini.WriteString("Settings", "Domain Password", secret);

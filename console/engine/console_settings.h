@@ -1,5 +1,6 @@
 #pragma once
 
+#include "console/engine/secret_store.h"
 #include "shared/model/ini_document.h"
 
 #include <QLocale>
@@ -38,6 +39,9 @@ struct TConsoleFolders {
     // writable by their owner only, and so must the client programs in it. A folder that does
     // not exist yet is judged by the folders above it (and again when it is used).
     static std::string ProgramFolderProblem(const std::filesystem::path& folder);
+    // Why the folder cannot serve as the data folder, empty when it can: the same rule for the
+    // folder and those above it (its settings go to every PC).
+    static std::string DataFolderProblem(const std::filesystem::path& folder);
 };
 
 // Encrypts the domain password for Config.ini: Blowfish in CBC mode under the installation's key,
@@ -84,7 +88,8 @@ public:
     const std::filesystem::path& DataFolder() const { return data_folder_; }
     bool Loaded = false;
     bool AutoInstall = true;
-    std::string DomainPassword;
+    // Held locked in memory and wiped when it goes (TSecret).
+    TSecret DomainPassword;
     std::string IPStart = "0.0.0.0";
     std::string IPEnd = "0.0.0.0";
     std::string DomainName;

@@ -154,6 +154,11 @@ bool TManagerEngine::Initialise(const TLoadRunner& run_load) {
         StartupError = QString::fromStdString(why);
         return false;
     }
+    // Config.ini and the client's settings sent to every PC come from the data folder.
+    if (std::string why = TConsoleFolders::DataFolderProblem(data_folder_); !why.empty()) {
+        StartupError = QString::fromStdString(why);
+        return false;
+    }
     if (!site_key_error_.empty()) {
         StartupError = QString::fromStdString(site_key_error_);
         return false;
@@ -219,7 +224,10 @@ void TManagerEngine::LoadSettings() {
     }
     identify_mode_ = ParseIdentifyMode(settings_.PollIdentify).value_or(TIdentifyMode::Auto);
     if (network_admin_ && !settings_.DomainLogin.empty()) {
-        network_admin_->UseAccount(settings_.DomainLogin, settings_.DomainPassword);
+        // The backend keeps its own copy for its logins; this one goes at once.
+        std::string password(settings_.DomainPassword.View());
+        network_admin_->UseAccount(settings_.DomainLogin, password);
+        WipeString(password);
     }
     if (network_admin_) {
         network_admin_->UseLoginPolicy({settings_.KerberosRealm, settings_.NtlmToBroadcastNames});

@@ -2,6 +2,7 @@
 
 #include "console/engine/console_settings.h"
 #include "console/engine/site_secret.h"
+#include "console/engine/path_checks.h"
 
 #include <cctype>
 #include <cstdio>
@@ -267,12 +268,16 @@ bool TRemoteAdminIdentifier::CopyClientFiles(const std::string& unc_folder) {
     };
     bool ok = true;
     for (const auto& [folder, file, as] : sources) {
-        const std::filesystem::path source = *folder / file;
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(source, ec)) {
+        // Opened once and checked as it is open; the copy reads that very file.
+        std::string why;
+        const std::optional<TCheckedFile> source = OpenCheckedFile(*folder / file, why);
+        if (!source) {
+            if (!why.empty()) {
+                ok = false; // a file others could have changed is not delivered
+            }
             continue; // a file the console does not have is not delivered
         }
-        if (!admin_->Files().CopyFileTo(source, unc_folder + "\\" + as, true).ok) {
+        if (!admin_->Files().CopyFileTo(source->OpenPath(), unc_folder + "\\" + as, true).ok) {
             ok = false;
         }
     }

@@ -1,5 +1,7 @@
 #include "console/discovery/netbios_resolver.h"
 #include "console/engine/console_settings.h"
+#include "console/engine/secret_store.h"
+#include "console/engine/shutdown_signals.h"
 #include "console/ui/main_window.h"
 #include "console/ui/single_instance.h"
 #include "platform/remote/remote_admin.h"
@@ -69,7 +71,15 @@ bool EnsureDataFolder(const std::filesystem::path& folder, QString& error) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The domain password is held in this process: no core file may hold it.
+    glx::DisableCoreDumps();
     QApplication app(argc, argv);
+    // Ctrl-C or SIGTERM ends the console as closing its windows does: open boxes are left, the
+    // main window saves what changed, the store is closed and the exit code is 0.
+    glx::TShutdownSignals stop_signals([](int) {
+        QApplication::closeAllWindows();
+        QCoreApplication::quit();
+    });
     QCoreApplication::setApplicationName(QStringLiteral("Greenlatch"));
     QCoreApplication::setApplicationVersion(QStringLiteral(GLX_DELIVERED_VERSION));
     glx::ui::InitUiResources();
@@ -214,6 +224,7 @@ int main(int argc, char** argv) {
                                   QCoreApplication::translate("Greenlatch", "Cannot continue."));
         return 1;
     }
+    stop_signals.StoreOpened();
     QObject::connect(&instance, &glx::ui::SingleInstance::activateRequested, &window,
                      &glx::ui::MainWindow::Activate);
 

@@ -2,6 +2,8 @@
 
 #include "console/discovery/netbios_resolver.h"
 #include "console/engine/manager_engine.h"
+#include "console/engine/secret_store.h"
+#include "console/engine/shutdown_signals.h"
 #include "shared/model/clock.h"
 #include "shared/model/datetime.h"
 #include "tools/glx-fleet/accelerated_clock.h"
@@ -27,17 +29,6 @@
 #include <vector>
 
 namespace glx::glxctl {
-
-namespace {
-
-// Set by SIGINT/SIGTERM while "poll --loop" runs.
-volatile std::sig_atomic_t g_interrupted = 0; // NOLINT: a signal handler can only set a flag
-
-void OnSignal(int) {
-    g_interrupted = 1;
-}
-
-} // namespace
 
 void AddEngineOptions(CLI::App& command, EngineOptions& options) {
     command.add_option("--store", options.store, "database file (on the server with --host)")
@@ -75,12 +66,14 @@ std::unique_ptr<TManagerEngine> OpenEngine(const EngineOptions& options, const C
     const QString file = QString::fromStdString(options.store);
     params.databaseFile = params.IsEmbedded() ? QFileInfo(file).absoluteFilePath() : file;
     if (!options.password_file.empty()) {
-        QFile password(QString::fromStdString(options.password_file));
-        if (!password.open(QIODevice::ReadOnly)) {
-            context.err << "glxctl: cannot read the password file\n";
+        TSecret password;
+        if (std::string why; !ReadSecretFile(options.password_file, password, why)) {
+            context.err << "glxctl: " << why << '\n';
             return nullptr;
         }
-        params.password = QString::fromUtf8(password.readLine()).trimmed();
+        params.password =
+            QString::fromUtf8(password.View().data(), static_cast<qsizetype>(password.size()))
+                .trimmed();
     }
     TManagerOptions engine_options;
     engine_options.data_folder = options.data_folder;
@@ -441,16 +434,10 @@ int RunConfig(const ConfigOptions& options, CommandContext& context) {
     }
     if (!options.domain_password_file.empty()) {
         // The first line of the file; the password is never on the command line or in a log.
-        QFile file(QString::fromStdString(options.domain_password_file));
-        if (!file.open(QIODevice::ReadOnly)) {
-            context.err << "glxctl: cannot read the domain password file\n";
+        if (std::string why; !ReadSecretFile(options.domain_password_file, s.DomainPassword, why)) {
+            context.err << "glxctl: " << why << '\n';
             return 1;
         }
-        QByteArray line = file.readLine();
-        while (line.endsWith('\n') || line.endsWith('\r')) {
-            line.chop(1);
-        }
-        s.DomainPassword = line.toStdString();
     }
     if (options.set_comms_port) {
         s.CommsPort = static_cast<std::uint16_t>(options.set_comms_port);
@@ -937,17 +924,11 @@ int RunPoll(const PollOptions& options, CommandContext& context) {
                         : std::to_string(period) + " s")
                 << "; Ctrl-C ends.\n"
                 << std::flush;
-    g_interrupted = 0;
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
+    // SIGINT and SIGTERM end the loop as a quit does; the store library is kept from shutting
+    // its engine down under the poll.
+    TShutdownSignals stop_signals([](int) { QCoreApplication::quit(); });
+    stop_signals.StoreOpened();
     engine->OnChange = [&progress](TManagerEngine&) { progress.Update(); };
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [] {
-        if (g_interrupted) {
-            QCoreApplication::quit();
-        }
-    });
-    watch.start(200);
     engine->StartPolling();
     QCoreApplication::exec();
     engine->Shutdown();
@@ -960,8 +941,6 @@ int RunPoll(const PollOptions& options, CommandContext& context) {
     if (engine->PollLeases()) {
         context.out << "Leases released\n" << std::flush;
     }
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
     return 0;
 }
 

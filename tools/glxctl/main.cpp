@@ -1,5 +1,7 @@
+#include "console/engine/secret_store.h"
 #include "tools/glxctl/command_context.h"
 #include "tools/glxctl/engine_commands.h"
+#include "tools/glxctl/events_commands.h"
 #include "tools/glxctl/report_commands.h"
 #include "tools/glxctl/scan_commands.h"
 #include "tools/glxctl/site_key_commands.h"
@@ -32,6 +34,8 @@ bool RendersReports(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The console's passwords pass through this process: no core file may hold them.
+    glx::DisableCoreDumps();
     std::unique_ptr<QCoreApplication> application;
     if (RendersReports(argc, argv)) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -51,6 +55,7 @@ int main(int argc, char** argv) {
     glx::glxctl::AddSiteKeyConfigOptions(*app.get_subcommand("config"), context);
     glx::glxctl::AddReportCommands(app, context);
     glx::glxctl::AddScanCommands(app, context);
+    glx::glxctl::AddEventsCommands(app, context);
 
     // Like CLI11_PARSE, and a command that stopped with a run-time error leaves its own code.
     try {

@@ -56,7 +56,8 @@ void UseDomainAccount([[maybe_unused]] RemoteAdministration& admin,
                       [[maybe_unused]] CommandContext& context) {
 #ifdef GLX_HAVE_SAMBA
     if (auto* samba = dynamic_cast<SambaRemoteAdministration*>(&admin)) {
-        samba->SetLogin(LoginOfAccount(settings.DomainLogin, settings.DomainPassword));
+        samba->SetLogin(
+            LoginOfAccount(settings.DomainLogin, std::string(settings.DomainPassword.View())));
         samba->UseLoginPolicy({settings.KerberosRealm, settings.NtlmToBroadcastNames});
         samba->OnNote = [&context](const std::string& note) {
             context.err << "glxctl: note: " << note << '\n';

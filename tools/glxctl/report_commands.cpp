@@ -1,6 +1,7 @@
 #include "tools/glxctl/report_commands.h"
 
 #include "console/engine/console_settings.h"
+#include "console/engine/secret_store.h"
 #include "console/reports/carbon_factors.h"
 #include "console/reports/conversions.h"
 #include "console/reports/csv_report.h"
@@ -107,12 +108,14 @@ bool Prepare(const ReportOptions& options, ReportRun& run, CommandContext& conte
     const QString file = QString::fromStdString(options.store);
     run.params.databaseFile = run.params.IsEmbedded() ? QFileInfo(file).absoluteFilePath() : file;
     if (!options.password_file.empty()) {
-        QFile password(QString::fromStdString(options.password_file));
-        if (!password.open(QIODevice::ReadOnly)) {
-            context.err << "glxctl: cannot read the password file\n";
+        TSecret password;
+        if (std::string why; !ReadSecretFile(options.password_file, password, why)) {
+            context.err << "glxctl: " << why << '\n';
             return false;
         }
-        run.params.password = QString::fromUtf8(password.readLine()).trimmed();
+        run.params.password =
+            QString::fromUtf8(password.View().data(), static_cast<qsizetype>(password.size()))
+                .trimmed();
     }
     if (run.params.IsEmbedded() && !QFileInfo::exists(run.params.databaseFile)) {
         context.err << "glxctl: Cannot find storage file: " << Text(run.params.databaseFile)

@@ -2,6 +2,7 @@
 
 #include "console/data/data_module.h"
 #include "console/data/schema.h"
+#include "console/engine/secret_store.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -46,12 +47,14 @@ bool MakeParams(const StoreOptions& options, TConnectionParams& params, CommandC
     const QString file = QString::fromStdString(options.file);
     params.databaseFile = params.IsEmbedded() ? QFileInfo(file).absoluteFilePath() : file;
     if (!options.password_file.empty()) {
-        QFile password(QString::fromStdString(options.password_file));
-        if (!password.open(QIODevice::ReadOnly)) {
-            context.err << "glxctl: cannot read the password file\n";
+        TSecret password;
+        if (std::string why; !ReadSecretFile(options.password_file, password, why)) {
+            context.err << "glxctl: " << why << '\n';
             return false;
         }
-        params.password = QString::fromUtf8(password.readLine()).trimmed();
+        params.password =
+            QString::fromUtf8(password.View().data(), static_cast<qsizetype>(password.size()))
+                .trimmed();
     }
     return true;
 }

@@ -1,5 +1,7 @@
 // GLXDash: the Greenlatch Dashboard. One instance per user: a second start (as the console does
 // when the dashboard is asked for again) brings the running window forward and ends.
+#include "console/engine/secret_store.h"
+#include "console/engine/shutdown_signals.h"
 #include "tools/glxdash/dash_window.h"
 
 #include <CLI/CLI.hpp>
@@ -33,7 +35,14 @@ bool AskRunningInstance(const QString& name) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The store's password passes through this process: no core file may hold it.
+    glx::DisableCoreDumps();
     QApplication application(argc, argv);
+    // Ctrl-C or SIGTERM closes the dashboard as its window's close does (exit code 0).
+    glx::TShutdownSignals stop_signals([](int) {
+        QApplication::closeAllWindows();
+        QCoreApplication::quit();
+    });
     application.setApplicationName(QStringLiteral("GLXDash"));
 
     CLI::App app{"GLXDash: the Greenlatch Dashboard, live savings figures of the fleet"};
@@ -87,5 +96,6 @@ int main(int argc, char** argv) {
     });
     window.show();
     window.Refresh();
+    stop_signals.StoreOpened();
     return application.exec();
 }

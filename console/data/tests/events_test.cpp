@@ -1,5 +1,6 @@
 #include "console/data/backup.h"
 #include "console/data/computer_list.h"
+#include "console/data/event_spool.h"
 #include "console/data/power_events.h"
 #include "console/data/tests/store_fixture.h"
 #include "shared/model/testing/fake_clock.h"
@@ -200,11 +201,12 @@ TEST_F(EventsTest, KeptEventsLeftByAnotherConsoleAreStoredAfterAReload) {
     client_.Answer(true, "NONE");
     ASSERT_TRUE(pc_->CollectEvents(client_));
     const std::filesystem::path spool = pc_->EventSpoolFile();
-    std::filesystem::create_directories(spool.parent_path());
     {
-        const std::string block = Block({{1, 45000.1, 45000.2}, {2, 45000.3, 0}});
-        std::ofstream out(spool, std::ios::binary);
-        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        TEventSpool other(spool.parent_path());
+        ASSERT_TRUE(other.Open(true, nullptr));
+        ASSERT_EQ(
+            other.Write({pc_->ID(), pc_->ComputerName()}, {{1, 45000.1, 45000.2}, {2, 45000.3, 0}}),
+            "");
     }
     pc_->Reload();
     ASSERT_TRUE(pc_->CollectEvents(client_)) << pc_->EventsError().toStdString();

@@ -2,6 +2,7 @@
 // CTest fixture, and servers of their own for the tests that stop and restart one.
 #include "console/data/computer_list.h"
 #include "console/data/data_module.h"
+#include "console/data/event_spool.h"
 #include "console/data/groups.h"
 #include "console/data/report_queries.h"
 #include "console/data/schema.h"
@@ -9,8 +10,12 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QSqlQuery>
 #include <QTemporaryDir>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 
 namespace glx {
 namespace {
@@ -182,6 +187,61 @@ TEST_F(ServerTest, AttachmentBrokenByARestartIsReopened) {
     ASSERT_TRUE(server.Restart());
     EXPECT_EQ(module.GetVersion(), schema::kCurrentVersion) << module.LastError().toStdString();
     EXPECT_TRUE(module.TableExists(QStringLiteral("COMPUTERS")));
+}
+
+// Engine A kept events for a PC and never came back; the other engines of the store take its
+// folder over: each event is stored once, whichever engine imports and however often.
+TEST_F(ServerTest, KeptEventsOfAnEngineThatNeverReturnsAreStoredOnceByAnother) {
+    CreateCurrent(params_);
+    TFirebirdComputerList engine_a(context_, params_);
+    TComputer* kept_by_a = engine_a.AddComputer(QStringLiteral("PC01"), QString(), -1);
+    ASSERT_NE(kept_by_a->ID(), -1) << engine_a.LastError().toStdString();
+    const std::filesystem::path folder_a = folder_.filePath(QStringLiteral("a-kept")).toStdString();
+    TEventSpool spool_a(folder_a);
+    ASSERT_TRUE(spool_a.Open(true, nullptr));
+    const TDateTime base = EncodeDateTime(2024, 3, 1, 9, 0, 0);
+    std::vector<TPOAction> kept;
+    for (int i = 0; i < 50; ++i) {
+        kept.push_back({kActionSuspended, base + i * 0.01, base + i * 0.01 + 0.005});
+    }
+    ASSERT_EQ(spool_a.Write({kept_by_a->ID(), kept_by_a->ComputerName()}, kept), "");
+    const std::string image = [&] {
+        std::ifstream in(spool_a.FileOf(kept_by_a->ID()), std::ios::binary);
+        return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }();
+
+    auto rows = [&] {
+        DbConnection connection(params_);
+        int count = -1;
+        EXPECT_TRUE(connection.InTransaction([&](QSqlDatabase& db) {
+            QSqlQuery query(db);
+            if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM PWREVENTS")) || !query.next()) {
+                return false;
+            }
+            count = query.value(0).toInt();
+            return true;
+        }));
+        return count;
+    };
+    // Engines B and C of the same store; each imports the folder (B twice, the file put back in
+    // between as an import stopped before the removal would leave it).
+    TComputerSettings context_b(clock_);
+    TComputerSettings context_c(clock_);
+    TFirebirdComputerList engine_b(context_b, params_);
+    TFirebirdComputerList engine_c(context_c, params_);
+    ASSERT_TRUE(engine_b.LoadAll()) << engine_b.LastError().toStdString();
+    ASSERT_TRUE(engine_c.LoadAll()) << engine_c.LastError().toStdString();
+    for (TFirebirdComputerList* engine : {&engine_b, &engine_b, &engine_c}) {
+        if (!std::filesystem::exists(spool_a.FileOf(kept_by_a->ID()))) {
+            std::ofstream(spool_a.FileOf(kept_by_a->ID()), std::ios::binary) << image;
+        }
+        TComputer* pc = engine->FindByName(QStringLiteral("PC01"));
+        ASSERT_NE(pc, nullptr);
+        QString message;
+        ASSERT_TRUE(pc->ImportKeptEvents(spool_a, message)) << message.toStdString();
+        EXPECT_FALSE(std::filesystem::exists(spool_a.FileOf(kept_by_a->ID())));
+        EXPECT_EQ(rows(), 50);
+    }
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #include "console/engine/console_settings.h"
+#include "console/engine/path_checks.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -198,6 +200,91 @@ TEST_F(ProgramFolderTest, AFolderOrLinkOfAnotherUserIsRefused) {
     ASSERT_EQ(::lchown(link.c_str(), stranger, static_cast<gid_t>(-1)), 0);
     const std::string link_why = TConsoleFolders::ProgramFolderProblem(link);
     EXPECT_NE(link_why.find("belongs to user"), std::string::npos) << link_why;
+}
+
+// The path is judged as the system resolves it: a ".." after a link goes up from the link's
+// target, and a client program that is a link is judged by the folder it leads to.
+TEST_F(ProgramFolderTest, ThePathIsJudgedAsTheSystemResolvesIt) {
+    const fs::path safe = Folder("safe", 0755);
+    Folder("open", 0777);
+    Folder("open/prog", 0755);
+    Folder("open/inner", 0755);
+    fs::create_directory_symlink(base_ / "open" / "inner", safe / "link");
+    std::ofstream(base_ / "open" / "GLXCli.exe") << "MZ theirs";
+    ::chmod((base_ / "open" / "GLXCli.exe").c_str(), 0644);
+    const fs::path linked = Folder("linked", 0755);
+    fs::create_symlink(base_ / "open" / "GLXCli.exe", linked / "GLXCli.exe");
+    struct Case {
+        const char* name;
+        fs::path folder;
+        const char* why; // nullptr: accepted
+    };
+    const Case cases[] = {
+        // Lexically safe/prog; the system opens open/prog, under a folder anyone can write.
+        {"link/.. out of a safe folder", safe / "link" / ".." / "prog", "writable by other users"},
+        {"plain .. inside a safe folder", safe / ".." / "safe", nullptr},
+        // The link is ours; the folder holding what it leads to is open to everyone.
+        {"client program linked into an open folder", linked, "writable by other users"},
+    };
+    for (const Case& c : cases) {
+        const std::string why = TConsoleFolders::ProgramFolderProblem(c.folder);
+        if (c.why == nullptr) {
+            EXPECT_EQ(why, "") << c.name;
+        } else {
+            EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
+            EXPECT_NE(why.find((base_ / "open").string()), std::string::npos)
+                << c.name << ": " << why;
+        }
+    }
+}
+
+// The data folder (Config.ini, the client's settings) follows the same rule.
+TEST_F(ProgramFolderTest, ADataFolderOthersCanChangeIsRefused) {
+    struct Case {
+        const char* name;
+        fs::path folder;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"private", Folder("data", 0700), true},
+        {"readable by others", Folder("readable", 0755), true},
+        {"open to everyone", Folder("wide", 0777), false},
+        {"group-writable", Folder("group", 0770), false},
+        {"under an open folder", (Folder("up", 0777), Folder("up/data", 0700)), false},
+        {"missing, under a private folder", base_ / "data" / "not yet", true},
+    };
+    for (const Case& c : cases) {
+        const std::string why = TConsoleFolders::DataFolderProblem(c.folder);
+        EXPECT_EQ(why.empty(), c.accepted) << c.name << ": " << why;
+        if (!c.accepted) {
+            EXPECT_NE(why.find("chmod go-w"), std::string::npos) << c.name << ": " << why;
+        }
+    }
+}
+
+// The file delivered is the file checked: once open, replacing what is at its path changes
+// nothing that is read through it.
+TEST_F(ProgramFolderTest, TheCheckedFileIsTheOneRead) {
+    const fs::path folder = Folder("safe", 0755);
+    const fs::path program = folder / "GLXCli.exe";
+    std::ofstream(program) << "MZ checked";
+    ::chmod(program.c_str(), 0644);
+    std::string why;
+    std::optional<TCheckedFile> opened = OpenCheckedFile(program, why);
+    ASSERT_TRUE(opened) << why;
+    fs::remove(program);
+    std::ofstream(program) << "MZ swapped in";
+    std::ifstream through(opened->OpenPath(), std::ios::binary);
+    const std::string read{std::istreambuf_iterator<char>(through),
+                           std::istreambuf_iterator<char>()};
+    EXPECT_EQ(read, "MZ checked");
+
+    // Missing: nothing to deliver, no complaint. Writable by others: refused with the reason.
+    EXPECT_FALSE(OpenCheckedFile(folder / "GLXVSW.exe", why));
+    EXPECT_EQ(why, "");
+    ::chmod(program.c_str(), 0666);
+    EXPECT_FALSE(OpenCheckedFile(program, why));
+    EXPECT_NE(why.find("writable by other users"), std::string::npos) << why;
 }
 
 } // namespace

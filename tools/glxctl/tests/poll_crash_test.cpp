@@ -15,8 +15,10 @@
 #include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
 #include <set>
+#include <string_view>
 
 namespace glx::testing {
 namespace {
@@ -85,8 +87,15 @@ protected:
             if (entry.path().extension() != ".events") {
                 continue;
             }
+            // A line naming the PC, then the events as an action log.
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(in),
+                                    std::istreambuf_iterator<char>()};
+            const std::size_t line_end = bytes.find('\n');
+            EXPECT_NE(line_end, std::string::npos) << entry.path();
             TActionLogReader reader;
-            reader.LoadFromFile(entry.path());
+            reader.LoadFromStream(
+                std::string_view(bytes).substr(line_end == std::string::npos ? 0 : line_end + 1));
             EXPECT_TRUE(reader.IsValid()) << entry.path();
             std::set<std::string> times;
             for (const TPOAction& action : reader.Actions()) {

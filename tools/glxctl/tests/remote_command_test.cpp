@@ -7,6 +7,7 @@
 
 #include <QTemporaryDir>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -50,6 +51,10 @@ protected:
     void Account(const std::string& password) {
         const QString file = dir_.filePath("password.txt");
         std::ofstream(file.toStdString()) << password << '\n';
+        std::filesystem::permissions(file.toStdString(),
+                                     std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::replace);
         const CommandRun run =
             Glxctl({"config", "--domain-user", QString::fromStdString(peer_->User()),
                     "--domain-password-file", file});
