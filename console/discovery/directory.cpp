@@ -337,6 +337,7 @@ TDirectory::Handle TDirectory::Connect(const TLdapPath& path) {
             ? (options_.srv_hosts ? *options_.srv_hosts : SystemSrvHosts())
             : std::vector<std::string>{};
     uri_ = ChooseDirectoryServer(path, configured, srv);
+    encrypted_ = false;
     LDAP* raw = nullptr;
     int rc = ldap_initialize(&raw, uri_.c_str());
     if (rc != LDAP_SUCCESS) {
@@ -358,7 +359,7 @@ TDirectory::Handle TDirectory::Connect(const TLdapPath& path) {
         const int server_side = 0;
         ldap_set_option(raw, LDAP_OPT_X_TLS_NEWCTX, &server_side);
     }
-    encrypted_ = path.ldaps;
+    bool encrypted = path.ldaps;
     clear_bind_warning_.clear();
     if (!path.ldaps && options_.start_tls != TStartTls::Off) {
         if (options_.start_tls == TStartTls::Required || OffersStartTls(raw)) {
@@ -368,14 +369,14 @@ TDirectory::Handle TDirectory::Connect(const TLdapPath& path) {
                              uri_ + ")");
                 return nullptr;
             }
-            encrypted_ = true;
+            encrypted = true;
         }
     }
     if (options_.user.empty() && HasKerberosTicket()) {
         rc = ldap_sasl_interactive_bind_s(raw, nullptr, "GSSAPI", nullptr, nullptr, LDAP_SASL_QUIET,
                                           NoInteraction, nullptr);
     } else {
-        if (!options_.password.empty() && !encrypted_) {
+        if (!options_.password.empty() && !encrypted) {
             // The password would cross the network as it is.
             const std::string who = options_.user.empty() ? "the login" : options_.user;
             if (options_.refuse_clear_binds) {
@@ -402,6 +403,7 @@ TDirectory::Handle TDirectory::Connect(const TLdapPath& path) {
         Fail(rc, std::string("bind: ") + ldap_err2string(rc) + " (" + uri_ + ")");
         return nullptr;
     }
+    encrypted_ = encrypted;
     return handle;
 }
 

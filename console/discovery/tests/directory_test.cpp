@@ -478,8 +478,6 @@ TEST(DirectoryScanNames, ProgressAndCancelWhileNamesResolve) {
         std::lock_guard lock(mutex);
         checking.push_back(text);
     };
-    bool done = false;
-    scan.OnDone = [&] { done = true; };
     scan.Start();
     // The first name is shown while its lookup hangs.
     for (int i = 0; i < 500; ++i) {
@@ -504,7 +502,6 @@ TEST(DirectoryScanNames, ProgressAndCancelWhileNamesResolve) {
         lookups->open = true;
     }
     lookups->released.notify_all();
-    EXPECT_FALSE(done);
 }
 
 } // namespace

@@ -225,7 +225,9 @@ TEST_F(SweepTest, CancelStopsTheScanAtTheNextStep) {
 // from an ARP request; a host that does not answer has none.
 TEST_F(SweepTest, MacAddressesComeFromTheArpServiceWhenTheCacheHasNone) {
     std::string peer_mac;
-    if (FILE* pipe = ::popen(peer_->Inside("cat /sys/class/net/glx1/address").c_str(), "r")) {
+    const std::string command = peer_->Inside("ip -o link show glx1") +
+                                " | sed -n 's/.*link\\/ether \\([0-9a-f:]*\\).*/\\1/p'";
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
         char line[64] = {};
         if (std::fgets(line, sizeof line, pipe)) {
             peer_mac = line;
