@@ -15,6 +15,14 @@
 namespace glx {
 namespace {
 
+// Scans here never ask the machine's name servers: common names stay as they are.
+TScanServices NoNameLookups() {
+    TScanServices services;
+    services.resolve_host = [](const std::string&) { return std::string(); };
+    services.reverse_lookup = [](TIPv4) { return std::string(); };
+    return services;
+}
+
 class DirectoryTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -268,7 +276,7 @@ TEST_F(DirectoryTest, LdapsAndServerOnlyRootsAreSearchedAsGiven) {
         settings.directory.password = testing::SlapdFixture::kAdminPassword;
         // The password never goes out in clear here: LDAPS, or StartTLS on the plain port.
         settings.directory.refuse_clear_binds = true;
-        TScanServices services;
+        TScanServices services = NoNameLookups();
         services.default_naming_context = [] { return std::string("OU=Nowhere"); };
         const std::atomic<bool> cancelled{false};
         TNetEnumThread scan(settings, services, cancelled);
@@ -317,7 +325,7 @@ TEST_F(DirectoryTest, SizeLimitIsPagedPastOrReported) {
     settings.domain_name = root;
     settings.directory = options;
     const std::atomic<bool> cancelled{false};
-    TNetEnumThread scan(settings, TScanServices{}, cancelled);
+    TNetEnumThread scan(settings, NoNameLookups(), cancelled);
     std::size_t found = 0;
     bool done = false;
     scan.OnFound = [&](const std::string&, const std::string&) { return ++found > 0; };

@@ -124,7 +124,7 @@ FindPcsWindow::FindPcsWindow(TManagerEngine& engine, QWidget* parent)
     grid->addWidget(explanation(tr("Finds any PC listed in your Active Directory even if they are "
                                    "currently switched off.")),
                     2, 0, 1, 3);
-    auto* root_label = new QLabel(tr("Root:"), search);
+    auto* root_label = new QLabel(tr("&Root:"), search);
     root_label->setIndent(20);
     root_ = new QLineEdit(search);
     root_->setObjectName(QStringLiteral("rootBox"));

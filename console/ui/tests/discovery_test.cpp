@@ -659,6 +659,10 @@ void DiscoveryTest::scanWindowAsksBeforeAClearBind() {
         ScanProgressWindow progress(
             w.Engine(), [&found](const QString&, const QString&) { return ++found, true; }, &w);
         progress.SetScanSettings(settings);
+        TScanServices services; // common names are not looked up on the machine's name servers
+        services.resolve_host = [](const std::string&) { return std::string(); };
+        services.reverse_lookup = [](TIPv4) { return std::string(); };
+        progress.SetServices(services);
         QStringList asked;
         progress.ConfirmClearBind = [&](const QString& uri, const QString& user) {
             asked << uri << user;
