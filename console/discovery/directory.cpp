@@ -338,31 +338,49 @@ TDirectory::Handle TDirectory::Connect(const TLdapPath& path) {
             : std::vector<std::string>{};
     uri_ = ChooseDirectoryServer(path, configured, srv);
     encrypted_ = false;
-    LDAP* raw = nullptr;
-    int rc = ldap_initialize(&raw, uri_.c_str());
-    if (rc != LDAP_SUCCESS) {
+    // A connection with this console's options: LDAPv3, no referrals chased (they would carry our
+    // credentials to another server), deadlines, and the CA file when one is given.
+    auto open = [this](int& rc) -> Handle {
+        LDAP* opened = nullptr;
+        rc = ldap_initialize(&opened, uri_.c_str());
+        if (rc != LDAP_SUCCESS) {
+            return nullptr;
+        }
+        const int version = LDAP_VERSION3;
+        ldap_set_option(opened, LDAP_OPT_PROTOCOL_VERSION, &version);
+        ldap_set_option(opened, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+        timeval timeout{static_cast<time_t>(options_.network_timeout.count()), 0};
+        ldap_set_option(opened, LDAP_OPT_NETWORK_TIMEOUT, &timeout);
+        ldap_set_option(opened, LDAP_OPT_TIMEOUT, &timeout);
+        if (!options_.ca_file.empty()) {
+            ldap_set_option(opened, LDAP_OPT_X_TLS_CACERTFILE, options_.ca_file.c_str());
+            const int demand = LDAP_OPT_X_TLS_DEMAND;
+            ldap_set_option(opened, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
+            const int server_side = 0;
+            ldap_set_option(opened, LDAP_OPT_X_TLS_NEWCTX, &server_side);
+        }
+        return Handle(opened);
+    };
+    int rc = LDAP_SUCCESS;
+    Handle handle = open(rc);
+    if (!handle) {
         Fail(rc, std::string(ldap_err2string(rc)) + " (" + uri_ + ")");
         return nullptr;
     }
-    Handle handle(raw);
-    const int version = LDAP_VERSION3;
-    ldap_set_option(raw, LDAP_OPT_PROTOCOL_VERSION, &version);
-    // Referrals are not chased: they would carry our credentials to another server.
-    ldap_set_option(raw, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
-    timeval timeout{static_cast<time_t>(options_.network_timeout.count()), 0};
-    ldap_set_option(raw, LDAP_OPT_NETWORK_TIMEOUT, &timeout);
-    ldap_set_option(raw, LDAP_OPT_TIMEOUT, &timeout);
-    if (!options_.ca_file.empty()) {
-        ldap_set_option(raw, LDAP_OPT_X_TLS_CACERTFILE, options_.ca_file.c_str());
-        const int demand = LDAP_OPT_X_TLS_DEMAND;
-        ldap_set_option(raw, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
-        const int server_side = 0;
-        ldap_set_option(raw, LDAP_OPT_X_TLS_NEWCTX, &server_side);
-    }
+    LDAP* raw = handle.get();
     bool encrypted = path.ldaps;
     clear_bind_warning_.clear();
     if (!path.ldaps && options_.start_tls != TStartTls::Off) {
-        if (options_.start_tls == TStartTls::Required || OffersStartTls(raw)) {
+        // The RootDSE is read on a connection of its own: a server may still count a finished
+        // search as outstanding when StartTLS follows it on the same connection.
+        bool offered = options_.start_tls == TStartTls::Required;
+        if (!offered) {
+            int probe_rc = LDAP_SUCCESS;
+            if (Handle probe = open(probe_rc)) {
+                offered = OffersStartTls(probe.get());
+            }
+        }
+        if (offered) {
             rc = ldap_start_tls_s(raw, nullptr, nullptr);
             if (rc != LDAP_SUCCESS) {
                 Fail(rc, std::string("StartTLS: ") + ldap_err2string(rc) + Diagnostic(raw) + " (" +

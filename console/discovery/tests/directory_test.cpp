@@ -437,7 +437,7 @@ TEST_F(DirectoryTest, OddEntriesAreRefusedOrShownAsMeant) {
     ASSERT_TRUE(directory.EnumerateContainer(root, [&](const TDirectoryObject& o) {
         shown[DisplayName(o.name, o.path, false)] = o.object_class;
         return true;
-    }));
+    })) << directory.LastErrorText();
     EXPECT_EQ(shown, (std::map<std::string, std::string>{{"BAD NAME", "computer"},
                                                          {"DESK1", "computer"},
                                                          {"FORGED", "computer"},
