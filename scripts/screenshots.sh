@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Takes the README's pictures of the console: the main window in network mode with a simulated
 # fleet (groups, schemes per weekday, PCs in every state), one PC's power action history, the
-# scheme editor with one scheme open and the Find PCs window.
+# scheme editor with one scheme open, the Find PCs window and the Scanning window.
 # Runs under a private Xvfb (scripts/with-xvfb.sh) with xdotool and ImageMagick's import.
 #
 # Usage: scripts/screenshots.sh [BUILD_DIR]   (pictures go to docs/; SHOTS_DIR overrides)
@@ -173,7 +173,25 @@ xdotool windowfocus --sync "$fid"
 sleep 0.5
 import -window "$fid" "$shots/console-find-pcs.png"
 echo "screenshots: $shots/console-find-pcs.png"
+# The Scanning window: a directory scan of a loopback server that accepts the connection and never
+# answers, so the window stays up until it is cancelled.
+python3 -c 'import socket, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
+print(s.getsockname()[1], flush=True); time.sleep(120)' >"$work/silent-ldap.port" &
+pids+=($!)
+for _ in $(seq 1 50); do [[ -s $work/silent-ldap.port ]] && break; sleep 0.1; done
+xdotool key alt+r ctrl+a
+xdotool type --delay 5 "LDAP://127.0.0.1:$(cat "$work/silent-ldap.port")/DC=example,DC=test"
+xdotool key Return
+scid=$(find_window "Scanning")
+xdotool windowfocus --sync "$scid"
+sleep 1.5
+import -window "$scid" "$shots/console-scanning.png"
+echo "screenshots: $shots/console-scanning.png"
 xdotool key Escape
+sleep 1
+# "No new PCs were found" after the cancel.
+xdotool key Return
 sleep 0.3
 xdotool windowfocus --sync "$wid"
 xdotool key ctrl+q

@@ -79,6 +79,7 @@ int DirectoryBench() {
     glx::TDirectoryOptions options;
     options.configured_uri = slapd.Uri();
     options.srv_hosts = std::vector<std::string>{};
+    options.start_tls = glx::TStartTls::Off; // as the plain ldapsearch it is compared with
     double best_ours = 1e9;
     double best_tool = 1e9;
     std::size_t found = 0;

@@ -51,6 +51,47 @@ std::uint64_t RangeSize(TIPv4 first, TIPv4 last) {
     return last < first ? 0 : std::uint64_t{last} - first + 1;
 }
 
+std::optional<std::vector<std::string>> AddressRange(const std::string& text, std::string& error) {
+    const std::size_t dash = text.find('-');
+    const auto from = dash == std::string::npos ? std::nullopt
+                                                : ParseIPv4(std::string_view(text).substr(0, dash));
+    const auto to = dash == std::string::npos ? std::nullopt
+                                              : ParseIPv4(std::string_view(text).substr(dash + 1));
+    if (!from || !to || *from > *to) {
+        error =
+            "a range is FIRST-LAST with two IPv4 addresses, the first not after the last: " + text;
+        return std::nullopt;
+    }
+    if (RangeSize(*from, *to) > kLargeRangeAddresses) {
+        error = "the range " + text + " names more than " + std::to_string(kLargeRangeAddresses) +
+                " addresses";
+        return std::nullopt;
+    }
+    std::vector<std::string> addresses;
+    for (std::uint64_t value = *from; value <= *to; ++value) {
+        const auto last = static_cast<std::uint32_t>(value & 0xFF);
+        if (last != 0 && last != 255) {
+            addresses.push_back(FormatIPv4(static_cast<TIPv4>(value)));
+        }
+    }
+    return addresses;
+}
+
+bool IsLdapRoot(std::string_view text) {
+    return text.find("LDAP:") != std::string_view::npos ||
+           text.find("LDAPS:") != std::string_view::npos;
+}
+
+bool IsComputerName(std::string_view name) {
+    if (name.empty() || name.size() > 253) {
+        return false;
+    }
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x80 && std::isalnum(u)) || c == '-' || c == '_' || c == '.';
+    });
+}
+
 namespace {
 
 std::string_view Trim(std::string_view text) {
@@ -114,8 +155,7 @@ TScanStyle InitialScanStyle(int stored_style, std::string_view ip_start, std::st
 }
 
 std::string InitialRootText(std::string_view domain_name) {
-    return domain_name.find("LDAP:") != std::string_view::npos ? std::string(domain_name)
-                                                               : std::string();
+    return IsLdapRoot(domain_name) ? std::string(domain_name) : std::string();
 }
 
 } // namespace glx

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace glx {
 
@@ -20,6 +21,22 @@ std::string FormatIPv4(TIPv4 address);
 // How many addresses a range from `first` to `last` holds, both ends included; 0 when it is
 // given backwards.
 std::uint64_t RangeSize(TIPv4 first, TIPv4 last);
+
+// Ranges above this many addresses are scanned or listed only when the user says so (glxctl's
+// --yes, the window's question); the client installation refuses them.
+inline constexpr std::uint64_t kLargeRangeAddresses = 65536;
+
+// The IPv4 addresses of a range "A-B" (both ends included, A not after B), leaving out addresses
+// ending in .0 or .255. Nothing, with `error`, when the text is not such a range or names more
+// than kLargeRangeAddresses addresses.
+std::optional<std::vector<std::string>> AddressRange(const std::string& text, std::string& error);
+
+// Whether a "Domain Name" text is a directory path: it holds "LDAP:" or "LDAPS:".
+bool IsLdapRoot(std::string_view text);
+
+// Whether a name from the directory may be a computer's name: 1 to 253 characters, each an ASCII
+// letter, digit, "-", "_" or "." (no blanks, control characters or line breaks).
+bool IsComputerName(std::string_view name);
 
 // The choices of the Find PCs window, in the order of "Network Scan Style".
 enum class TScanStyle : std::uint8_t { Directory = 0, Range = 1, Neighbourhood = 2 };
@@ -58,7 +75,8 @@ std::string AddressEditorText(std::string_view setting);
 // both stored addresses could be read, else the directory.
 TScanStyle InitialScanStyle(int stored_style, std::string_view ip_start, std::string_view ip_end);
 
-// The root box's text for a stored "Domain Name": the name when it holds "LDAP:", else empty.
+// The root box's text for a stored "Domain Name": the name when it is a directory path
+// (IsLdapRoot), else empty.
 std::string InitialRootText(std::string_view domain_name);
 
 } // namespace glx

@@ -14,7 +14,56 @@ std::string AfterEquals(std::string_view name) {
     return std::string(equals == std::string_view::npos ? name : name.substr(equals + 1));
 }
 
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+}
+
 } // namespace
+
+std::string MostSpecificClass(const std::vector<std::string>& classes) {
+    // Most specific first: a computer is also a user, a user also an organizational person.
+    static const char* const known[] = {
+        "computer",  "user",    "inetorgperson",      "contact",   "organizationalperson",
+        "person",    "group",   "printqueue",         "printer",   "volume",
+        "share",     "service", "organizationalunit", "domaindns", "builtindomain",
+        "container", "domain"};
+    for (const char* kind : known) {
+        for (const std::string& value : classes) {
+            if (AsciiLower(value) == kind) {
+                return value;
+            }
+        }
+    }
+    for (const std::string& value : classes) {
+        if (AsciiLower(value) != "top") {
+            return value;
+        }
+    }
+    return classes.empty() ? std::string() : classes.front();
+}
+
+std::string UnescapeDnValue(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 >= value.size()) {
+            out += value[i];
+            continue;
+        }
+        if (i + 2 < value.size() && HexDigit(value[i + 1]) >= 0 && HexDigit(value[i + 2]) >= 0) {
+            out += static_cast<char>(HexDigit(value[i + 1]) * 16 + HexDigit(value[i + 2]));
+            i += 2;
+        } else {
+            out += value[i + 1];
+            ++i;
+        }
+    }
+    return out;
+}
 
 bool TNoCaseLess::operator()(const std::string& a, const std::string& b) const {
     return AsciiLower(a) < AsciiLower(b);
@@ -83,7 +132,7 @@ std::string DisplayName(std::string_view name, std::string_view path, bool top_l
             }
         }
     }
-    return AfterEquals(name);
+    return UnescapeDnValue(AfterEquals(name));
 }
 
 int ObjectKind(std::string_view object_class) {

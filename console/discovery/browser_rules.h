@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace glx {
 
@@ -53,8 +54,18 @@ bool AcceptChild(const TADBrowserSettings& settings, const TDirectoryObject& chi
 bool HasChildren(const TADBrowserSettings& settings, std::string_view object_class, bool enumerated,
                  std::size_t child_count);
 
-// The text of a node: the name after the first "=", or the path for an object that could not be
-// read; at the top level the provider names read "Active Directory", "Windows NT Domains", ...
+// The class an object is shown as, from all its objectClass values in any order: the most
+// specific one the browser knows (computer before user, user before person, an organisational unit
+// before a container, ...), else the first value other than "top", else "top".
+std::string MostSpecificClass(const std::vector<std::string>& classes);
+
+// A distinguished name's attribute value with its escapes undone: "Sales\2C EMEA" and
+// "Sales\, EMEA" read "Sales, EMEA". A broken escape is kept as it is.
+std::string UnescapeDnValue(std::string_view value);
+
+// The text of a node: the name after the first "=" with its escapes undone, or the path for an
+// object that could not be read; at the top level the provider names read "Active Directory",
+// "Windows NT Domains", ...
 std::string DisplayName(std::string_view name, std::string_view path, bool top_level);
 
 // 8 service, 7 share, 6 print queue, 5 printer, 4 contact, 3 group, 2 computer, 1 user, else 0.

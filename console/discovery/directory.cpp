@@ -1,6 +1,7 @@
 #include "console/discovery/directory.h"
 
 #include "console/discovery/address_rules.h"
+#include "console/discovery/browser_rules.h"
 
 #include <algorithm>
 #include <cctype>
@@ -95,6 +96,149 @@ std::string FirstValue(LDAP* handle, LDAPMessage* entry, const char* attribute,
     }
     ldap_value_free_len(values);
     return text;
+}
+
+// The server's own words about the last failure on the connection, when it gave any.
+std::string Diagnostic(LDAP* handle) {
+    char* text = nullptr;
+    if (ldap_get_option(handle, LDAP_OPT_DIAGNOSTIC_MESSAGE, &text) != LDAP_OPT_SUCCESS ||
+        text == nullptr) {
+        return {};
+    }
+    std::string diagnostic = text;
+    ldap_memfree(text);
+    return diagnostic.empty() ? std::string() : " (" + diagnostic + ")";
+}
+
+// One value of the RootDSE; empty when the server gives none.
+std::string RootDSEValue(LDAP* handle, const std::string& attribute, int& rc) {
+    std::string name = attribute;
+    char* attributes[] = {name.data(), nullptr};
+    LDAPMessage* result = nullptr;
+    rc = ldap_search_ext_s(handle, "", LDAP_SCOPE_BASE, "(objectClass=*)", attributes, 0, nullptr,
+                           nullptr, nullptr, 1, &result);
+    std::string value;
+    if (rc == LDAP_SUCCESS) {
+        if (LDAPMessage* entry = ldap_first_entry(handle, result)) {
+            bool present = false;
+            value = FirstValue(handle, entry, attribute.c_str(), 4096, present);
+        }
+    }
+    ldap_msgfree(result);
+    return value;
+}
+
+// Whether the server lists the StartTLS extended operation in its RootDSE.
+bool OffersStartTls(LDAP* handle) {
+    char extension[] = "supportedExtension";
+    char* attributes[] = {extension, nullptr};
+    LDAPMessage* result = nullptr;
+    bool offered = false;
+    if (ldap_search_ext_s(handle, "", LDAP_SCOPE_BASE, "(objectClass=*)", attributes, 0, nullptr,
+                          nullptr, nullptr, 1, &result) == LDAP_SUCCESS) {
+        if (LDAPMessage* entry = ldap_first_entry(handle, result)) {
+            if (berval** values = ldap_get_values_len(handle, entry, "supportedExtension")) {
+                for (berval** v = values; *v; ++v) {
+                    offered = offered ||
+                              std::string_view((*v)->bv_val, (*v)->bv_len) == LDAP_EXOP_START_TLS;
+                }
+                ldap_value_free_len(values);
+            }
+        }
+    }
+    ldap_msgfree(result);
+    return offered;
+}
+
+// A search read in pages of `page_size` (RFC 2696), so that the server's size limit for one
+// answer does not cut it short. `entry` answers false to stop. Returns LDAP_SUCCESS, or the code
+// with `error` saying what failed; a server that stops at a limit it puts on paged searches too
+// gives LDAP_SIZELIMIT_EXCEEDED after the entries it sent.
+int PagedSearch(LDAP* handle, const std::string& base, int scope, const char* filter,
+                char** attributes, int page_size, std::chrono::seconds time_limit,
+                const std::function<bool(LDAPMessage*)>& entry,
+                const std::function<bool()>& cancelled, std::string& error) {
+    berval* cookie = nullptr;
+    int outcome = LDAP_SUCCESS;
+    std::size_t received = 0;
+    for (;;) {
+        if (cancelled && cancelled()) {
+            outcome = LDAP_USER_CANCELLED;
+            error = "cancelled";
+            break;
+        }
+        LDAPControl* page = nullptr;
+        int rc = ldap_create_page_control(handle, page_size, cookie, 0, &page);
+        if (cookie) {
+            ber_bvfree(cookie);
+            cookie = nullptr;
+        }
+        if (rc != LDAP_SUCCESS) {
+            error = std::string("paged results: ") + ldap_err2string(rc);
+            outcome = rc;
+            break;
+        }
+        LDAPControl* controls[] = {page, nullptr};
+        timeval limit{static_cast<time_t>(time_limit.count()), 0};
+        LDAPMessage* result = nullptr;
+        rc = ldap_search_ext_s(handle, base.c_str(), scope, filter, attributes, 0, controls,
+                               nullptr, &limit, 0, &result);
+        ldap_control_free(page);
+        if (rc != LDAP_SUCCESS && rc != LDAP_SIZELIMIT_EXCEEDED) {
+            error =
+                std::string("search of ") + base + ": " + ldap_err2string(rc) + Diagnostic(handle);
+            ldap_msgfree(result);
+            outcome = rc;
+            break;
+        }
+        bool stopped = false;
+        // Search references (referrals to other servers) are not entries and are skipped.
+        for (LDAPMessage* one = ldap_first_entry(handle, result); one && !stopped;
+             one = ldap_next_entry(handle, one)) {
+            ++received;
+            stopped = !entry(one);
+        }
+        if (rc == LDAP_SIZELIMIT_EXCEEDED) {
+            // The server's words and how far it came: never taken for the whole answer.
+            error = std::string("search of ") + base + ": " + ldap_err2string(rc) +
+                    Diagnostic(handle) + "; the server stopped after " + std::to_string(received) +
+                    " entries";
+            ldap_msgfree(result);
+            outcome = rc;
+            break;
+        }
+        if (stopped) {
+            ldap_msgfree(result);
+            break;
+        }
+        LDAPControl** returned = nullptr;
+        int code = 0;
+        rc = ldap_parse_result(handle, result, &code, nullptr, nullptr, nullptr, &returned, 1);
+        if (rc != LDAP_SUCCESS) {
+            error = ldap_err2string(rc);
+            outcome = rc;
+            break;
+        }
+        LDAPControl* response = ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, returned, nullptr);
+        ber_int_t estimate = 0;
+        berval next{};
+        if (response) {
+            ldap_parse_pageresponse_control(handle, response, &estimate, &next);
+        }
+        if (returned) {
+            ldap_controls_free(returned);
+        }
+        if (!response || next.bv_len == 0) {
+            ber_memfree(next.bv_val);
+            break;
+        }
+        cookie = ber_bvdup(&next);
+        ber_memfree(next.bv_val);
+    }
+    if (cookie) {
+        ber_bvfree(cookie);
+    }
+    return outcome;
 }
 
 } // namespace
@@ -193,38 +337,80 @@ TDirectory::Handle TDirectory::Connect(const TLdapPath& path) {
             ? (options_.srv_hosts ? *options_.srv_hosts : SystemSrvHosts())
             : std::vector<std::string>{};
     uri_ = ChooseDirectoryServer(path, configured, srv);
-    LDAP* raw = nullptr;
-    int rc = ldap_initialize(&raw, uri_.c_str());
-    if (rc != LDAP_SUCCESS) {
+    encrypted_ = false;
+    // A connection with this console's options: LDAPv3, no referrals chased (they would carry our
+    // credentials to another server), deadlines, and the CA file when one is given.
+    auto open = [this](int& rc) -> Handle {
+        LDAP* opened = nullptr;
+        rc = ldap_initialize(&opened, uri_.c_str());
+        if (rc != LDAP_SUCCESS) {
+            return nullptr;
+        }
+        const int version = LDAP_VERSION3;
+        ldap_set_option(opened, LDAP_OPT_PROTOCOL_VERSION, &version);
+        ldap_set_option(opened, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+        timeval timeout{static_cast<time_t>(options_.network_timeout.count()), 0};
+        ldap_set_option(opened, LDAP_OPT_NETWORK_TIMEOUT, &timeout);
+        ldap_set_option(opened, LDAP_OPT_TIMEOUT, &timeout);
+        if (!options_.ca_file.empty()) {
+            ldap_set_option(opened, LDAP_OPT_X_TLS_CACERTFILE, options_.ca_file.c_str());
+            const int demand = LDAP_OPT_X_TLS_DEMAND;
+            ldap_set_option(opened, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
+            const int server_side = 0;
+            ldap_set_option(opened, LDAP_OPT_X_TLS_NEWCTX, &server_side);
+        }
+        return Handle(opened);
+    };
+    int rc = LDAP_SUCCESS;
+    Handle handle = open(rc);
+    if (!handle) {
         Fail(rc, std::string(ldap_err2string(rc)) + " (" + uri_ + ")");
         return nullptr;
     }
-    Handle handle(raw);
-    const int version = LDAP_VERSION3;
-    ldap_set_option(raw, LDAP_OPT_PROTOCOL_VERSION, &version);
-    // Referrals are not chased: they would carry our credentials to another server.
-    ldap_set_option(raw, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
-    timeval timeout{static_cast<time_t>(options_.network_timeout.count()), 0};
-    ldap_set_option(raw, LDAP_OPT_NETWORK_TIMEOUT, &timeout);
-    ldap_set_option(raw, LDAP_OPT_TIMEOUT, &timeout);
-    if (!options_.ca_file.empty()) {
-        ldap_set_option(raw, LDAP_OPT_X_TLS_CACERTFILE, options_.ca_file.c_str());
-        const int demand = LDAP_OPT_X_TLS_DEMAND;
-        ldap_set_option(raw, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
-        const int server_side = 0;
-        ldap_set_option(raw, LDAP_OPT_X_TLS_NEWCTX, &server_side);
-    }
-    if (options_.start_tls && !path.ldaps) {
-        rc = ldap_start_tls_s(raw, nullptr, nullptr);
-        if (rc != LDAP_SUCCESS) {
-            Fail(rc, std::string("StartTLS: ") + ldap_err2string(rc));
-            return nullptr;
+    LDAP* raw = handle.get();
+    bool encrypted = path.ldaps;
+    clear_bind_warning_.clear();
+    if (!path.ldaps && options_.start_tls != TStartTls::Off) {
+        // The RootDSE is read on a connection of its own: a server may still count a finished
+        // search as outstanding when StartTLS follows it on the same connection.
+        bool offered = options_.start_tls == TStartTls::Required;
+        if (!offered) {
+            int probe_rc = LDAP_SUCCESS;
+            if (Handle probe = open(probe_rc)) {
+                offered = OffersStartTls(probe.get());
+            }
+        }
+        if (offered) {
+            rc = ldap_start_tls_s(raw, nullptr, nullptr);
+            if (rc != LDAP_SUCCESS) {
+                Fail(rc, std::string("StartTLS: ") + ldap_err2string(rc) + Diagnostic(raw) + " (" +
+                             uri_ + ")");
+                return nullptr;
+            }
+            encrypted = true;
         }
     }
     if (options_.user.empty() && HasKerberosTicket()) {
         rc = ldap_sasl_interactive_bind_s(raw, nullptr, "GSSAPI", nullptr, nullptr, LDAP_SASL_QUIET,
                                           NoInteraction, nullptr);
     } else {
+        if (!options_.password.empty() && !encrypted) {
+            // The password would cross the network as it is.
+            const std::string who = options_.user.empty() ? "the login" : options_.user;
+            if (options_.refuse_clear_binds) {
+                Fail(LDAP_CONFIDENTIALITY_REQUIRED,
+                     "refused to send the password of " + who + " unencrypted to " + uri_ +
+                         " (the settings refuse clear-text binds: use LDAPS or StartTLS)");
+                return nullptr;
+            }
+            if (options_.confirm_clear_bind && !options_.confirm_clear_bind(uri_, who)) {
+                Fail(LDAP_CONFIDENTIALITY_REQUIRED,
+                     "the password of " + who + " was not sent unencrypted to " + uri_);
+                return nullptr;
+            }
+            clear_bind_warning_ =
+                "the password of " + who + " was sent unencrypted to " + uri_ + " (no TLS)";
+        }
         berval credentials{static_cast<ber_len_t>(options_.password.size()),
                            const_cast<char*>(options_.password.data())};
         // An empty name and password bind anonymously.
@@ -235,6 +421,7 @@ TDirectory::Handle TDirectory::Connect(const TLdapPath& path) {
         Fail(rc, std::string("bind: ") + ldap_err2string(rc) + " (" + uri_ + ")");
         return nullptr;
     }
+    encrypted_ = encrypted;
     return handle;
 }
 
@@ -242,6 +429,7 @@ bool TDirectory::SearchComputers(const std::string& root_path, std::vector<std::
                                  const std::function<bool()>& cancelled) {
     error_code_ = 0;
     error_text_.clear();
+    refused_.clear();
     const auto path = ParseLdapPath(root_path);
     if (!path) {
         Fail(LDAP_PARAM_ERROR, "not an LDAP path: " + root_path);
@@ -251,84 +439,50 @@ bool TDirectory::SearchComputers(const std::string& root_path, std::vector<std::
     if (!handle) {
         return false;
     }
+    std::string base = path->dn;
+    if (base.empty()) {
+        // A root naming only the server: the server's own default naming context.
+        int rc = LDAP_SUCCESS;
+        base = RootDSEValue(handle.get(), "defaultNamingContext", rc);
+        if (base.empty()) {
+            Fail(rc == LDAP_SUCCESS ? LDAP_NO_SUCH_OBJECT : rc,
+                 "the server " + uri_ + " names no default naming context");
+            return false;
+        }
+    }
     char dns_host_name[] = "dNSHostName";
     char cn[] = "cn";
     char* attributes[] = {dns_host_name, cn, nullptr};
-    berval* cookie = nullptr;
-    bool ok = true;
-    for (;;) {
-        if (cancelled && cancelled()) {
-            ok = false;
-            break;
-        }
-        LDAPControl* page = nullptr;
-        int rc = ldap_create_page_control(handle.get(), options_.page_size, cookie, 0, &page);
-        if (cookie) {
-            ber_bvfree(cookie);
-            cookie = nullptr;
-        }
-        if (rc != LDAP_SUCCESS) {
-            Fail(rc, std::string("paged results: ") + ldap_err2string(rc));
-            ok = false;
-            break;
-        }
-        LDAPControl* controls[] = {page, nullptr};
-        timeval limit{static_cast<time_t>(options_.page_time_limit.count()), 0};
-        LDAPMessage* result = nullptr;
-        rc = ldap_search_ext_s(handle.get(), path->dn.c_str(), LDAP_SCOPE_SUBTREE,
-                               "(&(objectClass=Computer))", attributes, 0, controls, nullptr,
-                               &limit, 0, &result);
-        ldap_control_free(page);
-        if (rc != LDAP_SUCCESS && rc != LDAP_SIZELIMIT_EXCEEDED) {
-            Fail(rc, std::string("search of ") + path->dn + ": " + ldap_err2string(rc));
-            ldap_msgfree(result);
-            ok = false;
-            break;
-        }
-        // Search references (referrals to other servers) are not entries and are skipped.
-        for (LDAPMessage* entry = ldap_first_entry(handle.get(), result); entry;
-             entry = ldap_next_entry(handle.get(), entry)) {
-            bool present = false;
-            std::string value =
-                FirstValue(handle.get(), entry, "dNSHostName", options_.max_value_size, present);
-            if (present) {
-                lines.push_back("dNSHostName: " + value);
-                continue;
+    std::string error;
+    const int rc = PagedSearch(
+        handle.get(), base, LDAP_SCOPE_SUBTREE, "(&(objectClass=Computer))", attributes,
+        options_.page_size, options_.page_time_limit,
+        [&](LDAPMessage* entry) {
+            for (const char* attribute : {"dNSHostName", "cn"}) {
+                bool present = false;
+                const std::string value =
+                    FirstValue(handle.get(), entry, attribute, options_.max_value_size, present);
+                if (!present) {
+                    continue;
+                }
+                if (IsComputerName(value)) {
+                    lines.push_back(std::string(attribute) + ": " + value);
+                } else {
+                    char* dn = ldap_get_dn(handle.get(), entry);
+                    refused_.push_back(std::string(dn ? dn : "(no DN)") + ": its " + attribute +
+                                       " holds characters a computer name may not hold");
+                    ldap_memfree(dn);
+                }
+                break;
             }
-            value = FirstValue(handle.get(), entry, "cn", options_.max_value_size, present);
-            if (present) {
-                lines.push_back("cn: " + value);
-            }
-        }
-        LDAPControl** returned = nullptr;
-        int code = 0;
-        rc =
-            ldap_parse_result(handle.get(), result, &code, nullptr, nullptr, nullptr, &returned, 1);
-        if (rc != LDAP_SUCCESS) {
-            Fail(rc, ldap_err2string(rc));
-            ok = false;
-            break;
-        }
-        LDAPControl* response = ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, returned, nullptr);
-        ber_int_t estimate = 0;
-        berval next{};
-        if (response) {
-            ldap_parse_pageresponse_control(handle.get(), response, &estimate, &next);
-        }
-        if (returned) {
-            ldap_controls_free(returned);
-        }
-        if (!response || next.bv_len == 0) {
-            ber_memfree(next.bv_val);
-            break;
-        }
-        cookie = ber_bvdup(&next);
-        ber_memfree(next.bv_val);
+            return true;
+        },
+        cancelled, error);
+    if (rc != LDAP_SUCCESS) {
+        Fail(rc, error);
+        return false;
     }
-    if (cookie) {
-        ber_bvfree(cookie);
-    }
-    return ok;
+    return true;
 }
 
 std::string TDirectory::ReadRootDSE(const std::string& attribute, const std::string& server_path) {
@@ -344,21 +498,11 @@ std::string TDirectory::ReadRootDSE(const std::string& attribute, const std::str
     if (!handle) {
         return {};
     }
-    std::string name = attribute;
-    char* attributes[] = {name.data(), nullptr};
-    LDAPMessage* result = nullptr;
-    const int rc = ldap_search_ext_s(handle.get(), "", LDAP_SCOPE_BASE, "(objectClass=*)",
-                                     attributes, 0, nullptr, nullptr, nullptr, 1, &result);
-    std::string value;
-    if (rc == LDAP_SUCCESS) {
-        if (LDAPMessage* entry = ldap_first_entry(handle.get(), result)) {
-            bool present = false;
-            value = FirstValue(handle.get(), entry, attribute.c_str(), 4096, present);
-        }
-    } else {
+    int rc = LDAP_SUCCESS;
+    std::string value = RootDSEValue(handle.get(), attribute, rc);
+    if (rc != LDAP_SUCCESS) {
         Fail(rc, std::string("RootDSE: ") + ldap_err2string(rc));
     }
-    ldap_msgfree(result);
     return value;
 }
 
@@ -407,48 +551,46 @@ bool TDirectory::EnumerateContainer(const std::string& container,
     char object_class[] = "objectClass";
     char advanced[] = "showInAdvancedViewOnly";
     char* attributes[] = {object_class, advanced, nullptr};
-    LDAPMessage* result = nullptr;
-    const int rc =
-        ldap_search_ext_s(handle.get(), base.c_str(), LDAP_SCOPE_ONELEVEL, "(objectClass=*)",
-                          attributes, 0, nullptr, nullptr, nullptr, 0, &result);
-    if (rc != LDAP_SUCCESS && rc != LDAP_SIZELIMIT_EXCEEDED) {
-        Fail(rc, std::string("enumeration of ") + base + ": " + ldap_err2string(rc));
-        ldap_msgfree(result);
+    std::string error;
+    const int rc = PagedSearch(
+        handle.get(), base, LDAP_SCOPE_ONELEVEL, "(objectClass=*)", attributes, options_.page_size,
+        options_.page_time_limit,
+        [&](LDAPMessage* entry) {
+            char* dn = ldap_get_dn(handle.get(), entry);
+            if (!dn) {
+                return true;
+            }
+            TDirectoryObject object;
+            TLdapPath child_path = *path;
+            child_path.dn = dn;
+            object.path = FormatLdapPath(child_path);
+            const std::string whole = dn;
+            ldap_memfree(dn);
+            // The relative name: up to the first unescaped ",".
+            std::size_t end = 0;
+            while (end < whole.size() && whole[end] != ',') {
+                end += whole[end] == '\\' ? 2 : 1;
+            }
+            object.name = whole.substr(0, std::min(end, whole.size()));
+            std::vector<std::string> classes;
+            if (berval** values = ldap_get_values_len(handle.get(), entry, "objectClass")) {
+                for (berval** v = values; *v; ++v) {
+                    classes.emplace_back((*v)->bv_val, (*v)->bv_len);
+                }
+                ldap_value_free_len(values);
+            }
+            object.object_class = MostSpecificClass(classes);
+            bool present = false;
+            object.show_in_advanced_view_only =
+                AsciiLower(FirstValue(handle.get(), entry, "showInAdvancedViewOnly", 16,
+                                      present)) == "true";
+            return child(object);
+        },
+        {}, error);
+    if (rc != LDAP_SUCCESS) {
+        Fail(rc, "enumeration of " + base + ": " + error);
         return false;
     }
-    for (LDAPMessage* entry = ldap_first_entry(handle.get(), result); entry;
-         entry = ldap_next_entry(handle.get(), entry)) {
-        char* dn = ldap_get_dn(handle.get(), entry);
-        if (!dn) {
-            continue;
-        }
-        TDirectoryObject object;
-        TLdapPath child_path = *path;
-        child_path.dn = dn;
-        object.path = FormatLdapPath(child_path);
-        const std::string whole = dn;
-        ldap_memfree(dn);
-        // The relative name: up to the first unescaped ",".
-        std::size_t end = 0;
-        while (end < whole.size() && whole[end] != ',') {
-            end += whole[end] == '\\' ? 2 : 1;
-        }
-        object.name = whole.substr(0, std::min(end, whole.size()));
-        if (berval** classes = ldap_get_values_len(handle.get(), entry, "objectClass")) {
-            for (berval** v = classes; *v; ++v) {
-                object.object_class.assign((*v)->bv_val, (*v)->bv_len);
-            }
-            ldap_value_free_len(classes);
-        }
-        bool present = false;
-        object.show_in_advanced_view_only =
-            AsciiLower(FirstValue(handle.get(), entry, "showInAdvancedViewOnly", 16, present)) ==
-            "true";
-        if (!child(object)) {
-            break;
-        }
-    }
-    ldap_msgfree(result);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,14 +30,28 @@ std::string FormatLdapPath(const TLdapPath& path);
 std::string ChooseDirectoryServer(const TLdapPath& path, const std::string& configured_uri,
                                   const std::vector<std::string>& srv_hosts);
 
+// Whether a plain ldap:// connection asks for StartTLS before it binds.
+enum class TStartTls : std::uint8_t {
+    Off,         // never
+    WhenOffered, // when the server's RootDSE lists the StartTLS extension
+    Required,    // always; a server without it is not used
+};
+
 // How the console binds to the directory.
 struct TDirectoryOptions {
     // "Domain Login" (a DN or user@domain) and "Domain Password"; an empty login binds anonymously,
     // or by Kerberos (SASL GSSAPI) when this machine holds a ticket.
     std::string user;
     std::string password;
-    // Ask for StartTLS on a plain connection.
-    bool start_tls = false;
+    // StartTLS on a plain connection. Once asked for, a StartTLS that fails (an untrusted
+    // certificate, say) fails the operation: it never goes on in clear.
+    TStartTls start_tls = TStartTls::WhenOffered;
+    // A simple bind with a password over a connection that is not encrypted (plain ldap://
+    // without StartTLS) sends the password in clear: refused when set; otherwise
+    // `confirm_clear_bind` is asked first (from the thread that binds) and may refuse it, and
+    // ClearBindWarning() says what happened.
+    bool refuse_clear_binds = false;
+    std::function<bool(const std::string& uri, const std::string& user)> confirm_clear_bind;
     // CA certificates (PEM) that vouch for the server's certificate on LDAPS and StartTLS; empty:
     // those the system's LDAP configuration names. The certificate is always checked.
     std::string ca_file;
@@ -65,8 +80,11 @@ public:
     explicit TDirectory(TDirectoryOptions options = {});
 
     // Lines "dNSHostName: NAME" or "cn: NAME" for every computer object under the root, in the
-    // directory's order. False (with the lines found so far) when the bind or a search failed or
-    // `cancelled` answered true.
+    // directory's order. A root that names only a server ("LDAP://host:port") or nothing
+    // ("LDAP:") searches below the server's default naming context. Values that are no computer
+    // name (IsComputerName) are left out and listed in Refused() with the entry's DN. False (with
+    // the lines found so far) when the bind or a search failed, the server stopped at its size
+    // limit, or `cancelled` answered true.
     bool SearchComputers(const std::string& root_path, std::vector<std::string>& lines,
                          const std::function<bool()>& cancelled = {});
     // The attribute of the server's RootDSE; `server_path` names the server ("LDAP://host" or
@@ -75,8 +93,9 @@ public:
     std::string DefaultNamingContext(const std::string& server_path = "LDAP:") {
         return ReadRootDSE("defaultNamingContext", server_path);
     }
-    // The children of the container at the path, in the directory's order, until `child` answers
-    // false. False when the container cannot be read.
+    // The children of the container at the path, in the directory's order (read in pages, so a
+    // container with more children than the server's size limit is read whole), until `child`
+    // answers false. False when the container cannot be read or the server stopped early.
     bool EnumerateContainer(const std::string& path,
                             const std::function<bool(const TDirectoryObject&)>& child);
 
@@ -86,6 +105,12 @@ public:
     std::string LastErrorText() const { return error_text_; }
     // The URI the last operation used.
     const std::string& ServerUri() const { return uri_; }
+    // Whether the last connection was encrypted (LDAPS or StartTLS).
+    bool Encrypted() const { return encrypted_; }
+    // "entry DN: why" for every value the last search refused.
+    const std::vector<std::string>& Refused() const { return refused_; }
+    // Set when the last connection bound with a password in clear.
+    const std::string& ClearBindWarning() const { return clear_bind_warning_; }
 
 private:
     struct Unbind {
@@ -99,6 +124,9 @@ private:
     int error_code_ = 0;
     std::string error_text_;
     std::string uri_;
+    bool encrypted_ = false;
+    std::vector<std::string> refused_;
+    std::string clear_bind_warning_;
 };
 
 // Names from the lines of a computer search, in order: "dNSHostName: " lines give the DNS name;

@@ -36,7 +36,9 @@ struct TScanServices {
     std::function<std::string(const std::string&)> resolve_host;
     std::function<std::string(TIPv4)> reverse_lookup;
     // Lines of the computer search (see TDirectory::SearchComputers); false with `error`.
-    std::function<bool(const std::string& root, std::vector<std::string>& lines, std::string& error,
+    // `notes` gets the entries refused and a warning about a password sent in clear.
+    std::function<bool(const std::string& root, std::vector<std::string>& lines,
+                       std::vector<std::string>& notes, std::string& error,
                        const std::function<bool()>& cancelled)>
         search_directory;
     // The directory's default naming context; empty when unavailable.
@@ -48,6 +50,9 @@ struct TScanServices {
     TSweepOptions sweep;
     // Opens the ICMP socket; empty: raw, else datagram.
     std::function<bool(TIcmpSocket&, std::string& error)> open_icmp;
+    // How many common names of a directory search are resolved at once, on threads of their
+    // own ahead of the scan (a name server that never answers holds one thread, not the scan).
+    int resolver_threads = 8;
 };
 
 // One network scan by the settings' style, on a thread of its own or the caller's.
@@ -56,7 +61,9 @@ struct TScanServices {
 // hands them on to its own thread (a blocking queued call) and must not block on the scan in
 // return. `OnFound` gets the name and the address (empty for directory and neighbourhood PCs) and
 // answers whether to go on; `OnProgress` gets the name or address being checked; `OnDone` runs once
-// when the scan ended by itself (not after Terminate or a cancel).
+// when the scan ended by itself (not after Terminate or a cancel). A directory scan hands every
+// name to `OnProgress` as it starts resolving it, so Cancel is seen between names even when a name
+// server does not answer.
 //
 // Cancel by setting the flag given at construction (the manager's ScanCancelled) or Terminate():
 // the scan notices within about a tenth of a second while pinging, at its next step otherwise.
@@ -84,9 +91,12 @@ public:
     // The scan on the calling thread.
     void Run();
 
-    // Why a scan found nothing: no ICMP socket, a failed bind or search, no walk. Read after the
-    // scan ended.
+    // Why a scan found nothing or stopped early: no ICMP socket, a failed bind or search (a
+    // server that stopped at its size limit), no walk. Read after the scan ended.
     const std::string& LastError() const { return last_error_; }
+    // What the user should know although the scan went on: directory entries refused (their DN
+    // and why), a password sent unencrypted. Read after the scan ended.
+    const std::vector<std::string>& Notes() const { return notes_; }
 
 private:
     bool ProgressStep(const std::string& text);
@@ -102,6 +112,7 @@ private:
     std::atomic<bool> terminated_{false};
     std::thread thread_;
     std::string last_error_;
+    std::vector<std::string> notes_;
 };
 
 } // namespace glx

@@ -266,6 +266,7 @@ std::optional<TNetbiosReply> ParseNetbiosReply(std::span<const std::uint8_t> mes
             return std::nullopt;
         }
     }
+    reply.name = name;
     if (reply.rcode != 0) {
         // A negative answer: the name is not known.
         return reply;
@@ -280,6 +281,7 @@ std::optional<TNetbiosReply> ParseNetbiosReply(std::span<const std::uint8_t> mes
         !reader.U32(ttl) || !reader.U16(length) || length > reader.Remaining()) {
         return std::nullopt;
     }
+    reply.name = name;
     const std::size_t start = reader.Position();
     Reader data(message.subspan(start, length));
     if (type == static_cast<std::uint16_t>(TNetbiosQuestion::Name)) {

@@ -53,6 +53,7 @@ struct TNetbiosReply {
     std::uint16_t id = 0;
     std::uint8_t rcode = 0;
     TNetbiosQuestion question = TNetbiosQuestion::Name;
+    std::array<std::uint8_t, 16> name{}; // the name the answer is about (the question's if none)
     std::vector<TIPv4> addresses;        // name query answer
     std::vector<TNetbiosNodeName> names; // node status answer
     std::optional<TMacBytes> unit_id;    // node status answer: the adapter's MAC address

@@ -1,6 +1,7 @@
 #include "console/discovery/netbios_resolver.h"
 
 #include "console/engine/console_settings.h"
+#include "platform/remote/arp_request.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -18,6 +19,13 @@ namespace glx {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
+bool SameNetbiosName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::toupper(x) == std::toupper(y);
+           });
+}
 
 bool EmptyOrError(const std::string& text) {
     return text.empty() || text == "Error";
@@ -48,7 +56,8 @@ private:
 
 std::optional<TNetbiosReply> AskNetbios(const std::vector<std::uint8_t>& question,
                                         const std::vector<TIPv4>& destinations,
-                                        const TNetbiosOptions& options, bool broadcast) {
+                                        const TNetbiosOptions& options, bool broadcast,
+                                        const std::string& name) {
     if (destinations.empty() || question.size() < 2) {
         return std::nullopt;
     }
@@ -89,6 +98,11 @@ std::optional<TNetbiosReply> AskNetbios(const std::vector<std::uint8_t>& questio
             }
             auto reply = ParseNetbiosReply({buffer, static_cast<std::size_t>(size)});
             if (!reply || reply->id != id) {
+                continue;
+            }
+            if (!name.empty() && reply->question == TNetbiosQuestion::Name &&
+                !SameNetbiosName(PlainNetbiosName(reply->name),
+                                 PlainNetbiosName(NetbiosName(name)))) {
                 continue;
             }
             if (reply->rcode == 0) {
@@ -132,7 +146,7 @@ std::string TNetBT::IPAddress() {
         return *ip_;
     }
     const auto question = EncodeNameQuery(NewId(), name_, false);
-    auto reply = AskNetbios(question, Destinations(), options_, false);
+    auto reply = AskNetbios(question, Destinations(), options_, false, name_);
     if (!(reply && reply->rcode == 0) && options_.broadcast) {
         std::vector<TIPv4> broadcasts;
         ifaddrs* list = nullptr;
@@ -148,7 +162,7 @@ std::string TNetBT::IPAddress() {
             ::freeifaddrs(list);
         }
         const auto broadcast_question = EncodeNameQuery(NewId(), name_, true);
-        reply = AskNetbios(broadcast_question, broadcasts, options_, true);
+        reply = AskNetbios(broadcast_question, broadcasts, options_, true, name_);
     }
     if (reply && reply->rcode == 0 && !reply->addresses.empty() && reply->addresses.front() != 0) {
         ip_ = FormatIPv4(reply->addresses.front());
@@ -207,14 +221,29 @@ TResolvedAddresses ResolvePCAddresses(const std::string& name, const TResolveSou
     return out;
 }
 
+std::string LookupMACAsking(const std::string& ip, std::chrono::milliseconds timeout) {
+    std::string mac;
+    if (LookupMAC(ip, mac)) {
+        return mac;
+    }
+    if (!IsIPAddress(ip) || ip == "0.0.0.0") {
+        return {};
+    }
+    std::string why;
+    const auto answer = ArpRequest(ip, timeout, why);
+    if (!answer) {
+        return {};
+    }
+    mac = FormatMacAddress(*answer);
+    std::transform(mac.begin(), mac.end(), mac.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return mac;
+}
+
 TResolveSources SystemResolveSources(TNetBT* netbios) {
     TResolveSources sources;
     sources.resolve_host = [](const std::string& name) { return ResolveHost(name); };
-    sources.lookup_mac = [](const std::string& ip) {
-        std::string mac;
-        LookupMAC(ip, mac);
-        return mac;
-    };
+    sources.lookup_mac = [](const std::string& ip) { return LookupMACAsking(ip); };
     sources.netbios = netbios;
     return sources;
 }

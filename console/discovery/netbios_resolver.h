@@ -24,10 +24,13 @@ struct TNetbiosOptions {
 };
 
 // Sends one NetBIOS question to every destination and returns the first well-formed answer with
-// the question's id (a positive one when any comes; otherwise the last negative one).
+// the question's id (a positive one when any comes; otherwise the last negative one). With
+// `name`, a name query answer about another name is ignored (names compared without regard to
+// case): a responder that answers every query does not speak for the PC asked for.
 std::optional<TNetbiosReply> AskNetbios(const std::vector<std::uint8_t>& question,
                                         const std::vector<TIPv4>& destinations,
-                                        const TNetbiosOptions& options, bool broadcast);
+                                        const TNetbiosOptions& options, bool broadcast,
+                                        const std::string& name = {});
 
 // The NetBIOS resolver for one name: its IP address by name query, its MAC address by node status
 // of that address. Results are kept until the name changes.
@@ -75,7 +78,13 @@ struct TResolveSources {
 // falls back to DNS; an empty or "Error" MAC falls back to the ARP table for the IP.
 TResolvedAddresses ResolvePCAddresses(const std::string& name, const TResolveSources& sources);
 
-// The sources of this machine: DNS, /proc/net/arp and the given resolver.
+// The MAC address of an IPv4 address as this machine's ARP service gives it ("00-16-3E-..."
+// as LookupMAC writes it): the ARP cache, else the answer to an ARP request sent on the subnet
+// that holds the address, waiting up to `timeout`. Empty when unknown.
+std::string LookupMACAsking(const std::string& ip,
+                            std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));
+
+// The sources of this machine: DNS, the ARP service (LookupMACAsking) and the given resolver.
 TResolveSources SystemResolveSources(TNetBT* netbios);
 
 // The engine's address resolver on this machine's sources: ResolvePCAddresses with a NetBIOS

@@ -320,6 +320,10 @@ void TConsoleSettings::Load(const std::filesystem::path& file) {
     DomainLogin = ini.ReadString("Settings", "Domain Login", DomainLogin);
     const std::int32_t style = ini.ReadInteger("Settings", "Network Scan Style", NetworkScanStyle);
     NetworkScanStyle = style >= 0 && style <= 255 ? static_cast<std::uint8_t>(style) : 0;
+    const std::int32_t start_tls = ini.ReadInteger("Directory", "StartTLS", 1);
+    DirectoryStartTls = start_tls >= 0 && start_tls <= 2 ? start_tls : 1;
+    RefuseClearBinds = ini.ReadBool("Directory", "Refuse Clear Binds", false);
+    DirectoryCAFile = ini.ReadString("Directory", "CA File", "");
     const std::int32_t parallelism = ini.ReadInteger("Settings", "Ping Parallelism", 64);
     PingParallelism = parallelism >= 1 && parallelism <= 1024 ? parallelism : 64;
     CommsPort = ReadPort(ini, "Settings", "Comms Port", CommsPort);
@@ -383,6 +387,12 @@ void TConsoleSettings::Save(const std::filesystem::path& file) const {
             ini.WriteInteger("Poll", "Lease", LeaseSeconds);
             ini.WriteString("Poll", "Shard", Shard);
             ini.WriteString("Poll", "Shard By", ShardBy);
+        }
+        if (DirectoryStartTls != 1 || RefuseClearBinds || !DirectoryCAFile.empty() ||
+            ini.SectionExists("Directory")) {
+            ini.WriteInteger("Directory", "StartTLS", DirectoryStartTls);
+            ini.WriteBool("Directory", "Refuse Clear Binds", RefuseClearBinds);
+            ini.WriteString("Directory", "CA File", DirectoryCAFile);
         }
     });
 }

@@ -95,6 +95,12 @@ public:
     std::string DomainName;
     std::string DomainLogin;
     std::uint8_t NetworkScanStyle = 0;
+    // The directory connection ([Directory]): StartTLS 0 never, 1 when the server offers it,
+    // 2 always; whether a password may be sent over a connection that is not encrypted; the CA
+    // certificates that vouch for the server (empty: the system's).
+    std::int32_t DirectoryStartTls = 1;
+    bool RefuseClearBinds = false;
+    std::string DirectoryCAFile;
     // Echoes in flight at once during a range scan; 1 pings one address at a time.
     std::int32_t PingParallelism = 64;
     std::uint16_t CommsPort = 6960;

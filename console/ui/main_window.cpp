@@ -2,6 +2,8 @@
 
 #include "console/data/report_queries.h"
 #include "console/data/work_pool.h"
+#include "console/discovery/address_rules.h"
+#include "console/discovery/netbios_resolver.h"
 #include "console/reports/conversions.h"
 #include "console/reports/forms/report_forms.h"
 #include "console/ui/computers_model.h"
@@ -15,7 +17,6 @@
 #include "console/ui/schemes/week_view.h"
 #include "console/ui/store_work.h"
 #include "console/ui/wizard/wizard_form.h"
-#include "tools/glxctl/address_range.h"
 
 #include <QAction>
 #include <QApplication>
@@ -938,8 +939,8 @@ bool MainWindow::OnPcFound(const QString& name, const QString& address) {
 
 void MainWindow::AddRange(const QString& from, const QString& to) {
     std::string error;
-    const auto addresses = glxctl::AddressRange(
-        (from + QLatin1Char('-') + (to.isEmpty() ? from : to)).toStdString(), error);
+    const auto addresses =
+        AddressRange((from + QLatin1Char('-') + (to.isEmpty() ? from : to)).toStdString(), error);
     if (!addresses) {
         Inform(QString::fromStdString(error));
         return;
@@ -1432,8 +1433,10 @@ void MainWindow::WakeNow() {
             // A PC on this machine's loopback: its packets stay on this machine.
             targets.broadcast = pc->IPAddress().toStdString();
         }
-        TWakeOnLan wake(sender, targets,
-                        [](const std::string& ip, std::string& mac) { return LookupMAC(ip, mac); });
+        TWakeOnLan wake(sender, targets, [](const std::string& ip, std::string& mac) {
+            mac = LookupMACAsking(ip);
+            return !mac.empty();
+        });
         try {
             const bool sent = engine_->WakeNow(*pc, wake);
             if (sent) {

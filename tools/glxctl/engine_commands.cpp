@@ -1,5 +1,6 @@
 #include "tools/glxctl/engine_commands.h"
 
+#include "console/discovery/address_rules.h"
 #include "console/discovery/netbios_resolver.h"
 #include "console/engine/manager_engine.h"
 #include "console/engine/secret_store.h"
@@ -7,7 +8,6 @@
 #include "shared/model/clock.h"
 #include "shared/model/datetime.h"
 #include "tools/glx-fleet/accelerated_clock.h"
-#include "tools/glxctl/address_range.h"
 #include "tools/glxctl/remote_commands.h"
 
 #include <QCoreApplication>
@@ -963,8 +963,10 @@ int RunWake(const WakeOptions& options, CommandContext& context) {
         targets.directed = [target](std::string_view) { return target; };
         targets.broadcast = target;
     }
-    TWakeOnLan wake(sender, targets,
-                    [](const std::string& ip, std::string& mac) { return LookupMAC(ip, mac); });
+    TWakeOnLan wake(sender, targets, [](const std::string& ip, std::string& mac) {
+        mac = LookupMACAsking(ip);
+        return !mac.empty();
+    });
     int failures = 0;
     for (const std::string& name : options.names) {
         TComputer* pc = FindPc(*engine, name, context);

@@ -34,11 +34,15 @@ struct ScanOptions : EngineOptions {
     std::string to;
     int parallelism = 0;
     int timeout_ms = 1000;
+    bool yes = false;
     // directory
     std::string root;
     std::string user;
     std::string directory_password_file;
     bool start_tls = false;
+    bool no_start_tls = false;
+    bool refuse_clear_bind = false;
+    std::string ca_file;
     // neighbourhood
     std::vector<std::string> wsd_destinations;
     int wsd_port = 3702;
@@ -131,6 +135,9 @@ int RunScan(const ScanOptions& options, TScanSettings settings, TScanServices se
     scan.Run();
     std::signal(SIGINT, previous_int);
     std::signal(SIGTERM, previous_term);
+    for (const std::string& note : scan.Notes()) {
+        context.err << "glxctl: " << note << '\n';
+    }
     if (!scan.LastError().empty()) {
         context.err << "glxctl: " << scan.LastError() << '\n';
     }
@@ -142,10 +149,9 @@ int RunScan(const ScanOptions& options, TScanSettings settings, TScanServices se
     if (g_scan_cancelled) {
         return 130;
     }
-    if (failures > 0) {
-        return 1;
-    }
-    return found == 0 && !scan.LastError().empty() ? 1 : 0;
+    // A scan that stopped early (a server's size limit, a failed search) is no success, even
+    // with the PCs it found before.
+    return failures > 0 || !scan.LastError().empty() ? 1 : 0;
 }
 
 int RunScanRange(const ScanOptions& options, CommandContext& context) {
@@ -157,6 +163,12 @@ int RunScanRange(const ScanOptions& options, CommandContext& context) {
     }
     if (*from > *to) {
         context.err << "Range Incorrect\n";
+        return 2;
+    }
+    if (RangeSize(*from, *to) > kLargeRangeAddresses && !options.yes) {
+        context.err << "glxctl: the range holds " << RangeSize(*from, *to)
+                    << " addresses, more than " << kLargeRangeAddresses
+                    << "; give --yes to scan it all the same\n";
         return 2;
     }
     TScanSettings settings = TScanSettings::From(LoadSettings(options));
@@ -175,7 +187,7 @@ int RunScanDirectory(const ScanOptions& options, CommandContext& context) {
     TScanSettings settings = TScanSettings::From(LoadSettings(options));
     settings.style = TScanStyle::Directory;
     if (!options.root.empty()) {
-        if (options.root.find("LDAP") != 0) {
+        if (!IsLdapRoot(options.root) || options.root.find("LDAP") != 0) {
             context.err << "The root needs to be in the LDAP tree\n";
             return 2;
         }
@@ -189,7 +201,28 @@ int RunScanDirectory(const ScanOptions& options, CommandContext& context) {
         !ReadFirstLine(options.directory_password_file, settings.directory.password, context)) {
         return 2;
     }
-    settings.directory.start_tls = options.start_tls;
+    if (options.start_tls && options.no_start_tls) {
+        context.err << "glxctl: give --start-tls or --no-start-tls, not both\n";
+        return 2;
+    }
+    if (options.start_tls) {
+        settings.directory.start_tls = TStartTls::Required;
+    } else if (options.no_start_tls) {
+        settings.directory.start_tls = TStartTls::Off;
+    }
+    if (!options.ca_file.empty()) {
+        settings.directory.ca_file = options.ca_file;
+    }
+    settings.directory.refuse_clear_binds =
+        settings.directory.refuse_clear_binds || options.refuse_clear_bind;
+    // Said before the password leaves, not after.
+    settings.directory.confirm_clear_bind = [&context](const std::string& uri,
+                                                       const std::string& user) {
+        context.err << "glxctl: warning: the connection to " << uri
+                    << " is not encrypted: the password of " << user
+                    << " is sent in clear (use LDAPS://, --start-tls, or --refuse-clear-bind)\n";
+        return true;
+    };
     return RunScan(options, std::move(settings), TScanServices{}, context);
 }
 
@@ -250,6 +283,8 @@ void AddScanCommands(CLI::App& app, CommandContext& context) {
         ->add_option("--parallelism", range_options->parallelism,
                      "echoes in flight at once (default: \"Ping Parallelism\" of Config.ini, 64)")
         ->check(CLI::Range(1, 1024));
+    range->add_flag("--yes", range_options->yes,
+                    "scan a range of more than 65,536 addresses (refused without it)");
     range->add_option("--timeout-ms", range_options->timeout_ms, "how long an address may take")
         ->capture_default_str()
         ->check(CLI::Range(10, 60000));
@@ -269,7 +304,17 @@ void AddScanCommands(CLI::App& app, CommandContext& context) {
         ->add_option("--directory-password-file", directory_options->directory_password_file,
                      "file whose first line is the bind password (default: \"Domain Password\")")
         ->check(CLI::ExistingFile);
-    directory->add_flag("--start-tls", directory_options->start_tls, "ask for StartTLS");
+    directory->add_flag("--start-tls", directory_options->start_tls,
+                        "always ask for StartTLS on ldap:// (default: \"StartTLS\" of Config.ini, "
+                        "when the server offers it)");
+    directory->add_flag("--no-start-tls", directory_options->no_start_tls,
+                        "never ask for StartTLS");
+    directory
+        ->add_option("--ca-file", directory_options->ca_file,
+                     "PEM certificates that vouch for the server (LDAPS and StartTLS)")
+        ->check(CLI::ExistingFile);
+    directory->add_flag("--refuse-clear-bind", directory_options->refuse_clear_bind,
+                        "never send the password over a connection that is not encrypted");
     directory->callback([directory_options, &context] {
         context.exit_code = RunScanDirectory(*directory_options, context);
     });

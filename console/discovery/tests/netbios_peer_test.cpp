@@ -77,6 +77,83 @@ protected:
     std::unique_ptr<SimulatedFleet> fleet_;
 };
 
+// A name server on loopback that answers every name query with the given name and address, as a
+// misconfigured or hostile responder does.
+class FakeNameServer {
+public:
+    FakeNameServer(const char* address, std::string answer_name, TIPv4 answer_address)
+        : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), name_(std::move(answer_name)),
+          address_(answer_address) {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(kNetbiosTestPort);
+        ::inet_pton(AF_INET, address, &at.sin_addr);
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~FakeNameServer() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    bool Bound() const { return bound_; }
+
+private:
+    void Serve() {
+        while (!stop_) {
+            pollfd waiting{fd_, POLLIN, 0};
+            if (::poll(&waiting, 1, 50) != 1) {
+                continue;
+            }
+            std::uint8_t buffer[600];
+            sockaddr_in from{};
+            socklen_t size = sizeof from;
+            const ssize_t got = ::recvfrom(fd_, buffer, sizeof buffer, 0,
+                                           reinterpret_cast<sockaddr*>(&from), &size);
+            const auto request = got > 0
+                                     ? ParseNetbiosRequest({buffer, static_cast<std::size_t>(got)})
+                                     : std::nullopt;
+            if (!request || request->question != TNetbiosQuestion::Name) {
+                continue;
+            }
+            const auto reply = EncodeNameQueryReply(request->id, NetbiosName(name_), address_);
+            ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), size);
+        }
+    }
+
+    int fd_;
+    std::string name_;
+    TIPv4 address_;
+    bool bound_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// An answer about another name than the one asked for is not taken for it; names compare
+// without regard to case.
+TEST_F(NetbiosPeerTest, AnswersForAnotherNameAreIgnored) {
+    const struct {
+        const char* answers_as;
+        const char* asked;
+        const char* ip;
+    } cases[] = {
+        {"OTHERPC", "ASKEDPC", "Error"},
+        {"ASKEDPC", "ASKEDPC", "127.0.52.9"},
+        {"askedpc", "ASKEDPC", "127.0.52.9"},
+        {"ASKEDPC2", "ASKEDPC", "Error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answers_as);
+        FakeNameServer server("127.0.52.1", c.answers_as, *ParseIPv4("127.0.52.9"));
+        ASSERT_TRUE(server.Bound());
+        TNetbiosOptions options = FleetNetbios();
+        options.name_servers = {"127.0.52.1"};
+        TNetBT resolver(options);
+        resolver.SetName(c.asked);
+        EXPECT_EQ(resolver.IPAddress(), c.ip);
+    }
+}
+
 TEST_F(NetbiosPeerTest, FleetPCsResolveToTheirAddressAndMac) {
     StartFleet();
     TNetBT resolver(FleetNetbios());

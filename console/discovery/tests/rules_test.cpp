@@ -33,6 +33,25 @@ TEST(AddressRules, ParseAndRangeSize) {
     EXPECT_EQ(RangeSize(0, 0xFFFFFFFF), 0x100000000u);
 }
 
+TEST(AddressRange, CountsUpwardLeavingOutNetworkAndBroadcastEndings) {
+    std::string error;
+    EXPECT_EQ(AddressRange("127.0.0.2-127.0.0.4", error),
+              (std::vector<std::string>{"127.0.0.2", "127.0.0.3", "127.0.0.4"}));
+    EXPECT_EQ(AddressRange("127.0.0.254-127.0.1.1", error),
+              (std::vector<std::string>{"127.0.0.254", "127.0.1.1"}));
+    EXPECT_EQ(AddressRange("10.1.2.3-10.1.2.3", error), (std::vector<std::string>{"10.1.2.3"}));
+    EXPECT_EQ(AddressRange("127.0.0.0-127.255.255.255", error), std::nullopt); // too many
+    // The limit: 65,536 addresses are listed, one more is refused.
+    EXPECT_NE(AddressRange("10.0.0.0-10.0.255.255", error), std::nullopt);
+    EXPECT_EQ(AddressRange("10.0.0.0-10.1.0.0", error), std::nullopt);
+    for (const char* bad : {"127.0.0.4-127.0.0.2", "127.0.0.2", "127.0.0.2-", "-127.0.0.2",
+                            "pc1-pc9", "127.0.0.2-127.0.0.300", "127.0.0.2--127.0.0.3"}) {
+        error.clear();
+        EXPECT_EQ(AddressRange(bad, error), std::nullopt) << bad;
+        EXPECT_FALSE(error.empty()) << bad;
+    }
+}
+
 TEST(FindPCsWindow, FindChecks) {
     using S = TScanStyle;
     using F = TFindPCsFocus;
@@ -82,8 +101,45 @@ TEST(FindPCsWindow, OpeningStateAndFindButton) {
     EXPECT_EQ(InitialScanStyle(0, "10.0.0.1", "10.0.0.9"), TScanStyle::Directory);
     EXPECT_EQ(InitialScanStyle(7, "", ""), TScanStyle::Directory);
 
-    EXPECT_EQ(InitialRootText("LDAP://DC=x"), "LDAP://DC=x");
-    EXPECT_EQ(InitialRootText("EXAMPLE"), "");
+    const struct {
+        const char* domain_name;
+        const char* root_box;
+    } roots[] = {
+        {"LDAP://DC=x", "LDAP://DC=x"},
+        {"LDAPS://dc1.example.test/DC=x", "LDAPS://dc1.example.test/DC=x"},
+        {"LDAPS://dc1.example.test:636", "LDAPS://dc1.example.test:636"},
+        {"EXAMPLE", ""},
+        {"ldaps://lower/DC=x", ""}, // the test is as written, in capitals
+    };
+    for (const auto& r : roots) {
+        EXPECT_EQ(InitialRootText(r.domain_name), r.root_box) << r.domain_name;
+        EXPECT_EQ(IsLdapRoot(r.domain_name), *r.root_box != 0) << r.domain_name;
+    }
+}
+
+// What a directory value must look like to become a PC's name.
+TEST(DirectoryScan, ComputerNames) {
+    const struct {
+        std::string name;
+        bool valid;
+    } cases[] = {
+        {"ws0001.example.test", true},
+        {"WS-0001", true},
+        {"LAB_PC", true},
+        {std::string(253, 'a'), true},
+        {std::string(254, 'a'), false},
+        {"", false},
+        {"evil.example.test\n10.6.6.6 FORGED", false},
+        {"pc\r", false},
+        {"BAD NAME", false},
+        {"pc\tname", false},
+        {std::string("pc\0x", 4), false},
+        {"pc;rm", false},
+        {"caf\xc3\xa9", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsComputerName(c.name), c.valid) << c.name;
+    }
 }
 
 TDirectoryObject Child(const char* name, const char* object_class, bool advanced = false) {
@@ -123,6 +179,39 @@ TEST(DirectoryBrowser, AcceptChild) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(AcceptChild(*c.settings, c.child), c.shown) << c.child.name;
+    }
+}
+
+TEST(DirectoryBrowser, MostSpecificClassAndEscapedNames) {
+    using V = std::vector<std::string>;
+    const struct {
+        V classes;
+        const char* shown;
+    } classes[] = {
+        {{"computer", "user", "top"}, "computer"},
+        {{"top", "person", "organizationalPerson", "user", "computer"}, "computer"},
+        {{"top", "person", "organizationalPerson", "user"}, "user"},
+        {{"top", "person", "organizationalPerson", "contact"}, "contact"},
+        {{"organizationalUnit", "directoryExtras"}, "organizationalUnit"},
+        {{"top", "container"}, "container"},
+        {{"top", "dMD"}, "dMD"},
+        {{"top"}, "top"},
+        {{}, ""},
+    };
+    for (const auto& c : classes) {
+        EXPECT_EQ(MostSpecificClass(c.classes), c.shown) << c.shown;
+    }
+    const struct {
+        const char* name;
+        const char* shown;
+    } names[] = {
+        {"OU=Sales\\2C EMEA", "Sales, EMEA"}, {"OU=Sales\\, EMEA", "Sales, EMEA"},
+        {"CN=Smith\\2c John", "Smith, John"}, {"CN=a\\+b\\=c\\\\d", "a+b=c\\d"},
+        {"CN=Caf\\C3\\A9", "Caf\xc3\xa9"},    {"CN=\\#1", "#1"},
+        {"CN=trailing\\", "trailing\\"},      {"CN=plain", "plain"},
+    };
+    for (const auto& n : names) {
+        EXPECT_EQ(DisplayName(n.name, "", false), n.shown) << n.name;
     }
 }
 

@@ -54,7 +54,8 @@ SlapdFixture::~SlapdFixture() {
     }
 }
 
-bool SlapdFixture::Start(std::string& why, int workstations) {
+bool SlapdFixture::Start(std::string& why, int workstations, const std::string& extra_ldif,
+                         bool limit_paged_searches) {
     if (!std::filesystem::exists("/usr/sbin/slapd") ||
         !std::filesystem::exists("/usr/sbin/slapadd")) {
         why = "slapd is not installed (scripts/setup.sh installs it)";
@@ -106,12 +107,14 @@ bool SlapdFixture::Start(std::string& why, int workstations) {
                              "directory " +
                              folder_ +
                              "/db\n"
-                             "limits * size.soft=150 size.hard=150 size.prtotal=unlimited\n";
+                             "limits * size.soft=150 size.hard=150 size.prtotal=" +
+                             (limit_paged_searches ? "150" : "unlimited") + "\n";
     if (!Write(folder_ + "/slapd.conf", conf) ||
         !Write(folder_ + "/rootdse.ldif",
                std::string("dn:\ndefaultNamingContext: ") + kBase + "\n") ||
-        !Write(folder_ + "/seed.ldif", Seed(workstations)) ||
-        !Write(LdapConf(), "URI " + Uri() + "\nBASE " + kBase + "\n")) {
+        !Write(folder_ + "/seed.ldif", Seed(workstations) + extra_ldif) ||
+        !Write(LdapConf(), "URI " + Uri() + "\nBASE " + kBase + "\n" +
+                               (tls_port_ ? "TLS_CACERT " + CaFile() + "\n" : std::string()))) {
         why = "cannot write the slapd files";
         return false;
     }

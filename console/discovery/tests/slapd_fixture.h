@@ -11,8 +11,9 @@ namespace glx::testing {
 //   OU=Servers:      SRV1 (srv1.example.test), NODNS (no dNSHostName), BIGNAME (a 300-character
 //                    dNSHostName), a hidden OU (showInAdvancedViewOnly)
 //   OU=Elsewhere:    a referral to another server
-// The server returns at most 150 entries to a search without paging; the RootDSE carries
-// defaultNamingContext. Bind as kAdminDn with kAdminPassword, or anonymously.
+// The server returns at most 150 entries to a search without paging (and, when asked, to a paged
+// one too); the RootDSE carries defaultNamingContext. The plain port offers StartTLS with the
+// certificate of the LDAPS port. Bind as kAdminDn with kAdminPassword, or anonymously.
 class SlapdFixture {
 public:
     static constexpr int kWorkstations = 260;
@@ -26,8 +27,11 @@ public:
     SlapdFixture(const SlapdFixture&) = delete;
     SlapdFixture& operator=(const SlapdFixture&) = delete;
 
-    // Starts it; false with `why` (slapd missing, no port).
-    bool Start(std::string& why, int workstations = kWorkstations);
+    // Starts it; false with `why` (slapd missing, no port). `extra_ldif` adds entries to the
+    // seed; `limit_paged_searches` makes the size limit hold for paged searches too, as slapd's
+    // default configuration does.
+    bool Start(std::string& why, int workstations = kWorkstations,
+               const std::string& extra_ldif = "", bool limit_paged_searches = false);
     void Stop() { process_.Stop(); }
 
     std::string Uri() const { return "ldap://127.0.0.1:" + std::to_string(port_); }
@@ -39,7 +43,7 @@ public:
     std::string CaFile() const { return folder_ + "/cert.pem"; }
     std::string Server() const { return "127.0.0.1:" + std::to_string(port_); }
     const std::string& Folder() const { return folder_; }
-    // An ldap.conf naming this server, for LDAPCONF.
+    // An ldap.conf naming this server and its certificate, for LDAPCONF.
     std::string LdapConf() const { return folder_ + "/ldap.conf"; }
 
 private:

@@ -2,10 +2,14 @@
 // 10.231.0.3 answer from a peer namespace across a veth pair, the rest of 10.231.0.0/24 is silent.
 #include "console/discovery/icmp_sweep.h"
 #include "console/discovery/net_scan.h"
+#include "console/discovery/netbios_resolver.h"
 #include "console/discovery/tests/private_network.h"
+#include "console/engine/console_settings.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
@@ -214,6 +218,45 @@ TEST_F(SweepTest, CancelStopsTheScanAtTheNextStep) {
         scan.Wait();
         EXPECT_EQ(progress, 1);
         EXPECT_EQ(done, terminate ? 0 : 1);
+    }
+}
+
+// The MAC address of a host whose entry is not in the ARP cache (flushed, or never made) comes
+// from an ARP request; a host that does not answer has none.
+TEST_F(SweepTest, MacAddressesComeFromTheArpServiceWhenTheCacheHasNone) {
+    std::string peer_mac;
+    const std::string command = peer_->Inside("ip -o link show glx1") +
+                                " | sed -n 's/.*link\\/ether \\([0-9a-f:]*\\).*/\\1/p'";
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char line[64] = {};
+        if (std::fgets(line, sizeof line, pipe)) {
+            peer_mac = line;
+        }
+        ::pclose(pipe);
+    }
+    while (!peer_mac.empty() && peer_mac.back() == '\n') {
+        peer_mac.pop_back();
+    }
+    ASSERT_EQ(peer_mac.size(), 17u);
+    std::transform(peer_mac.begin(), peer_mac.end(), peer_mac.begin(), [](unsigned char c) {
+        return c == ':' ? '-' : static_cast<char>(std::toupper(c));
+    });
+    const TResolveSources sources = SystemResolveSources(nullptr);
+    const struct {
+        const char* ip;
+        std::string mac;
+    } cases[] = {
+        {"10.231.0.2", peer_mac},
+        {"10.231.0.3", peer_mac},
+        {"10.231.0.77", ""}, // nobody there
+        {"127.0.0.1", ""},   // loopback has no ARP
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ip);
+        ASSERT_TRUE(testing::Shell("ip neigh flush dev glx0"));
+        std::string cached;
+        ASSERT_FALSE(LookupMAC(c.ip, cached)) << "the cache was flushed";
+        EXPECT_EQ(sources.lookup_mac(c.ip), c.mac);
     }
 }
 

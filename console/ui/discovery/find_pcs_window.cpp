@@ -2,8 +2,10 @@
 
 #include "console/engine/manager_engine.h"
 #include "console/ui/discovery/directory_browser.h"
+#include "console/ui/discovery/scan_progress_window.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -92,6 +94,14 @@ FindPcsWindow::FindPcsWindow(TManagerEngine& engine, QWidget* parent)
     Inform = [this](const QString& text) {
         QMessageBox::information(this, tr("Information"), text);
     };
+    Ask = [this](const QString& text) {
+        return QMessageBox::question(this, tr("Confirm"), text) == QMessageBox::Yes;
+    };
+    ConfirmClearBind = [this](const QString& uri, const QString& user) {
+        return QMessageBox::warning(this, tr("Unencrypted connection"), ClearBindText(uri, user),
+                                    QMessageBox::Yes | QMessageBox::No,
+                                    QMessageBox::No) == QMessageBox::Yes;
+    };
 
     auto* layout = new QVBoxLayout(this);
     auto* search = new QGroupBox(tr("Search"), this);
@@ -114,7 +124,7 @@ FindPcsWindow::FindPcsWindow(TManagerEngine& engine, QWidget* parent)
     grid->addWidget(explanation(tr("Finds any PC listed in your Active Directory even if they are "
                                    "currently switched off.")),
                     2, 0, 1, 3);
-    auto* root_label = new QLabel(tr("Root:"), search);
+    auto* root_label = new QLabel(tr("&Root:"), search);
     root_label->setIndent(20);
     root_ = new QLineEdit(search);
     root_->setObjectName(QStringLiteral("rootBox"));
@@ -127,22 +137,30 @@ FindPcsWindow::FindPcsWindow(TManagerEngine& engine, QWidget* parent)
     grid->addWidget(root_label, 3, 0);
     grid->addWidget(root_, 3, 1);
     grid->addWidget(browse_, 3, 2);
+    start_tls_ = new QCheckBox(tr("Use StartTLS when the server offers it"), search);
+    start_tls_->setObjectName(QStringLiteral("startTlsBox"));
+    start_tls_->setToolTip(tr("Encrypts an LDAP:// connection before the password is sent "
+                              "(LDAPS:// roots are always encrypted)"));
+    refuse_clear_ = new QCheckBox(tr("Never send the password unencrypted"), search);
+    refuse_clear_->setObjectName(QStringLiteral("refuseClearBox"));
+    grid->addWidget(start_tls_, 4, 1, 1, 2);
+    grid->addWidget(refuse_clear_, 5, 1, 1, 2);
 
     neighbourhood_ = new QRadioButton(tr("Network Neighbourhood"), search);
     neighbourhood_->setObjectName(QStringLiteral("neighbourhoodChoice"));
-    grid->addWidget(neighbourhood_, 4, 0, 1, 3);
+    grid->addWidget(neighbourhood_, 6, 0, 1, 3);
     grid->addWidget(
         explanation(tr("Finds any PC in your Network neighborhood.  This will only find "
                        "PCs that are currently switched on.")),
-        5, 0, 1, 3);
+        7, 0, 1, 3);
 
     range_ = new QRadioButton(tr("Range of IP addresses to scan"), search);
     range_->setObjectName(QStringLiteral("rangeChoice"));
-    grid->addWidget(range_, 6, 0, 1, 3);
+    grid->addWidget(range_, 8, 0, 1, 3);
     grid->addWidget(explanation(tr("Finds any PC in the TCP/IP range you specify.  This will only "
                                    "find PCs that are currently switched on and responding to "
                                    "pings.")),
-                    7, 0, 1, 3);
+                    9, 0, 1, 3);
     auto* from_label = new QLabel(tr("From:"), search);
     from_label->setIndent(20);
     from_ = new AddressEdit(search);
@@ -153,10 +171,10 @@ FindPcsWindow::FindPcsWindow(TManagerEngine& engine, QWidget* parent)
     to_ = new AddressEdit(search);
     to_->setObjectName(QStringLiteral("toEdit"));
     to_label->setBuddy(to_->Part(0));
-    grid->addWidget(from_label, 8, 0);
-    grid->addWidget(from_, 8, 1, 1, 2);
-    grid->addWidget(to_label, 9, 0);
-    grid->addWidget(to_, 9, 1, 1, 2);
+    grid->addWidget(from_label, 10, 0);
+    grid->addWidget(from_, 10, 1, 1, 2);
+    grid->addWidget(to_label, 11, 0);
+    grid->addWidget(to_, 11, 1, 1, 2);
     grid->setColumnStretch(1, 1);
     layout->addWidget(search);
 
@@ -183,6 +201,9 @@ FindPcsWindow::FindPcsWindow(TManagerEngine& engine, QWidget* parent)
         settings = engine_.Settings();
     }
     root_->setText(QString::fromStdString(InitialRootText(settings.DomainName)));
+    // "Always" (2) is kept when the window saves unless the box is cleared.
+    start_tls_->setChecked(settings.DirectoryStartTls != 0);
+    refuse_clear_->setChecked(settings.RefuseClearBinds);
     from_->SetText(QString::fromStdString(settings.IPStart));
     to_->SetText(QString::fromStdString(settings.IPEnd));
     SetStyle(InitialScanStyle(settings.NetworkScanStyle, settings.IPStart, settings.IPEnd));
@@ -244,6 +265,38 @@ void FindPcsWindow::Find() {
         return;
     }
     const TFindPCsCheck check = CheckFindPCs(input);
+    if (check.accepted && input.style == TScanStyle::Range) {
+        const std::uint64_t size = RangeSize(*ParseIPv4(input.from), *ParseIPv4(input.to));
+        if (size > kLargeRangeAddresses &&
+            !Ask(tr("The range holds %L1 addresses; a scan pings each of them and may take a "
+                    "long time.\n\nScan them all?")
+                     .arg(static_cast<qulonglong>(size)))) {
+            from_->Part(0)->setFocus();
+            return;
+        }
+    }
+    if (check.accepted && input.style == TScanStyle::Directory) {
+        // A password that would go out in clear: known here for LDAP:// without StartTLS; when
+        // the server does not offer StartTLS the scan asks at the bind.
+        const TDirectoryOptions options = DirectoryOptions();
+        const auto path = ParseLdapPath(input.root);
+        if (path && !path->ldaps && options.start_tls == TStartTls::Off &&
+            !options.password.empty()) {
+            const QString user = QString::fromStdString(options.user);
+            if (options.refuse_clear_binds) {
+                last_message_ = tr("The password of %1 would be sent unencrypted, which the "
+                                   "settings refuse: use an LDAPS:// root or StartTLS.")
+                                    .arg(user);
+                start_tls_->setFocus();
+                Inform(last_message_);
+                return;
+            }
+            if (!ConfirmClearBind(QString::fromStdString(FormatLdapPath(*path)), user)) {
+                start_tls_->setFocus();
+                return;
+            }
+        }
+    }
     if (!check.accepted) {
         last_message_ = check.focus == TFindPCsFocus::From
                             ? tr("Range Incorrect")
@@ -265,6 +318,12 @@ void FindPcsWindow::Find() {
     }
     settings.DomainName = root_->text().toStdString();
     settings.NetworkScanStyle = static_cast<std::uint8_t>(input.style);
+    if (!start_tls_->isChecked()) {
+        settings.DirectoryStartTls = 0;
+    } else if (settings.DirectoryStartTls == 0) {
+        settings.DirectoryStartTls = 1;
+    }
+    settings.RefuseClearBinds = refuse_clear_->isChecked();
     if (input.style == TScanStyle::Range) {
         settings.IPStart = input.from;
         settings.IPEnd = input.to;
@@ -274,8 +333,24 @@ void FindPcsWindow::Find() {
     accept();
 }
 
+TDirectoryOptions FindPcsWindow::DirectoryOptions() const {
+    TDirectoryOptions options = DirectoryOptionsOf(engine_.Settings());
+    if (!start_tls_->isChecked()) {
+        options.start_tls = TStartTls::Off;
+    } else if (options.start_tls == TStartTls::Off) {
+        options.start_tls = TStartTls::WhenOffered;
+    }
+    options.refuse_clear_binds = refuse_clear_->isChecked();
+    return options;
+}
+
 void FindPcsWindow::Browse() {
-    DirectoryBrowserWindow browser(DirectoryOptionsOf(engine_.Settings()), this);
+    TDirectoryOptions options = DirectoryOptions();
+    options.confirm_clear_bind =
+        ClearBindQuestion(this, [this](const QString& uri, const QString& user) {
+            return ConfirmClearBind && ConfirmClearBind(uri, user);
+        });
+    DirectoryBrowserWindow browser(std::move(options), this);
     browser.SetRootPath(root_->text().trimmed());
     if (browser.exec() == QDialog::Accepted) {
         root_->setText(browser.ChosenPath());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "console/discovery/address_rules.h"
+#include "console/discovery/directory.h"
 
 #include <QDialog>
 #include <QString>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -57,6 +59,9 @@ public:
     AddressEdit* FromEdit() const { return from_; }
     AddressEdit* ToEdit() const { return to_; }
     QPushButton* FindButton() const { return find_; }
+    // "Use StartTLS when the server offers it" and "Never send the password unencrypted".
+    QCheckBox* StartTlsBox() const { return start_tls_; }
+    QCheckBox* RefuseClearBox() const { return refuse_clear_; }
     QToolButton* BrowseButton() const { return browse_; }
     // The text of the last refusal ("Range Incorrect", ...), empty when none.
     QString LastMessage() const { return last_message_; }
@@ -68,10 +73,17 @@ public:
 
     // The information box of a refused "Find"; tests replace it.
     std::function<void(const QString& text)> Inform;
+    // A Yes/No question (a range of more than 65,536 addresses); tests replace it.
+    std::function<bool(const QString& text)> Ask;
+    // The warning before the password goes to the directory in clear (Yes sends it); tests
+    // replace it.
+    std::function<bool(const QString& uri, const QString& user)> ConfirmClearBind;
 
 private:
     TFindPCsInput Input() const;
     void UpdateFind();
+    // The directory options of the settings with this window's choices.
+    TDirectoryOptions DirectoryOptions() const;
 
     TManagerEngine& engine_;
     QRadioButton* directory_ = nullptr;
@@ -82,6 +94,8 @@ private:
     AddressEdit* from_ = nullptr;
     AddressEdit* to_ = nullptr;
     QPushButton* find_ = nullptr;
+    QCheckBox* start_tls_ = nullptr;
+    QCheckBox* refuse_clear_ = nullptr;
     QString last_message_;
 };
 

@@ -1,23 +1,64 @@
 #include "console/ui/discovery/scan_progress_window.h"
 
-#include "console/data/work_pool.h"
 #include "console/engine/manager_engine.h"
+#include "console/ui/discovery/busy_indicator.h"
 
 #include <QApplication>
-#include <QEventLoop>
-#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace glx::ui {
+
+QString ClearBindText(const QString& uri, const QString& user) {
+    return QObject::tr("The connection to %1 is not encrypted (no LDAPS, no StartTLS).\n\n"
+                       "The password of %2 would cross the network in clear text, where "
+                       "others can read it.\n\nSend it all the same?")
+        .arg(uri, user);
+}
+
+std::function<bool(const std::string& uri, const std::string& user)>
+ClearBindQuestion(QWidget* window,
+                  std::function<bool(const QString& uri, const QString& user)> ask) {
+    struct Memory {
+        std::mutex mutex; // one question at a time; later binds wait for its answer
+        std::optional<bool> answer;
+        QPointer<QWidget> window; // read on the window's thread only
+        std::function<bool(const QString&, const QString&)> ask;
+    };
+    auto memory = std::make_shared<Memory>();
+    memory->window = window;
+    memory->ask = std::move(ask);
+    return [memory](const std::string& uri, const std::string& user) {
+        std::lock_guard lock(memory->mutex);
+        if (memory->answer) {
+            return *memory->answer;
+        }
+        bool answer = false;
+        auto question = [memory, &answer, uri, user] {
+            if (memory->window && memory->ask) {
+                answer = memory->ask(QString::fromStdString(uri), QString::fromStdString(user));
+            }
+        };
+        if (QThread::currentThread() == qApp->thread()) {
+            question();
+        } else {
+            // The application object outlives every window; a call it never ran answers no.
+            QMetaObject::invokeMethod(qApp, question, Qt::BlockingQueuedConnection);
+        }
+        memory->answer = answer;
+        return answer;
+    };
+}
 
 // What the scan thread shares with the window: the window while it is there (cleared under the
 // lock when it closes, so the thread never posts to a window that is gone), the cancel flag the
@@ -42,7 +83,11 @@ ScanProgressWindow::ScanProgressWindow(TManagerEngine& engine, FoundCallback fou
     QFont bold = heading->font();
     bold.setBold(true);
     heading->setFont(bold);
-    layout->addWidget(heading);
+    animation_ = new BusyIndicator(this);
+    auto* top = new QHBoxLayout;
+    top->addWidget(animation_);
+    top->addWidget(heading, 1);
+    layout->addLayout(top);
     bar_ = new QProgressBar(this);
     bar_->setRange(0, 0); // a marquee while the scan runs
     bar_->setTextVisible(false);
@@ -57,6 +102,12 @@ ScanProgressWindow::ScanProgressWindow(TManagerEngine& engine, FoundCallback fou
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(cancel_);
     layout->addLayout(buttons);
+    ConfirmClearBind = [this](const QString& uri, const QString& user) {
+        return QMessageBox::warning(this, tr("Unencrypted connection"), ClearBindText(uri, user),
+                                    QMessageBox::Yes | QMessageBox::No,
+                                    QMessageBox::No) == QMessageBox::Yes;
+    };
+    Report = [this](const QString& text) { QMessageBox::warning(this, tr("Scanning"), text); };
 }
 
 ScanProgressWindow::~ScanProgressWindow() {
@@ -78,7 +129,13 @@ void ScanProgressWindow::showEvent(QShowEvent* event) {
 void ScanProgressWindow::Start() {
     relay_ = std::make_shared<Relay>();
     relay_->window = this;
-    thread_ = std::make_shared<TNetEnumThread>(settings_, services_, relay_->cancelled);
+    animation_->Start();
+    TScanSettings settings = settings_;
+    settings.directory.confirm_clear_bind =
+        ClearBindQuestion(this, [this](const QString& uri, const QString& user) {
+            return ConfirmClearBind && ConfirmClearBind(uri, user);
+        });
+    thread_ = std::make_shared<TNetEnumThread>(settings, services_, relay_->cancelled);
     // The handlers run on the scan thread: they post to this window and never wait for it.
     std::weak_ptr<Relay> weak = relay_;
     TNetEnumThread* scan = thread_.get();
@@ -128,6 +185,7 @@ void ScanProgressWindow::Start() {
                 if (relay->cancelled || !window->found_) {
                     return;
                 }
+                ++window->found_count_;
                 if (!window->found_(name, address)) {
                     relay->cancelled = true;
                 }
@@ -141,14 +199,27 @@ void ScanProgressWindow::Start() {
             return;
         }
         const QString error = QString::fromStdString(scan->LastError());
+        QStringList notes;
+        for (const std::string& note : scan->Notes()) {
+            notes << QString::fromStdString(note);
+        }
         std::lock_guard lock(relay->mutex);
         if (ScanProgressWindow* window = relay->window) {
             // Queued after every PC found: the window closes once they were all handed on.
             QMetaObject::invokeMethod(
                 window,
-                [window, error] {
+                [window, error, notes] {
                     window->done_ = true;
                     window->last_error_ = error;
+                    window->notes_ = notes;
+                    // With no PC found the caller says why; with some, a scan that stopped early
+                    // must not look complete.
+                    if (window->found_count_ > 0 && !error.isEmpty()) {
+                        window->notes_ << tr("The scan stopped early: %1").arg(error);
+                    }
+                    if (!window->notes_.isEmpty() && window->Report) {
+                        window->Report(window->notes_.join(QLatin1Char('\n')));
+                    }
                     window->accept();
                 },
                 Qt::QueuedConnection);
@@ -164,6 +235,7 @@ void ScanProgressWindow::done(int result) {
 
 void ScanProgressWindow::Stop() {
     bar_->setRange(0, 1);
+    animation_->Stop();
     if (!relay_) {
         return;
     }
@@ -184,44 +256,6 @@ void ScanProgressWindow::Stop() {
         }).detach();
     }
     relay_.reset();
-}
-
-// --- NetCheckWindow ---------------------------------------------------------------------------
-
-NetCheckWindow::NetCheckWindow(QWidget* parent) : QDialog(parent, Qt::Tool) {
-    setWindowTitle(tr("Information"));
-    setObjectName(QStringLiteral("NetCheckProgressForm"));
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(tr("Checking for Network connectivity..."), this));
-    auto* bar = new QProgressBar(this);
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setMinimumWidth(300);
-    layout->addWidget(bar);
-}
-
-void NetCheckWindow::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    ready_ = false;
-    // Posted behind the paint events of the showing.
-    QMetaObject::invokeMethod(
-        this, [this] { ready_ = true; }, Qt::QueuedConnection);
-}
-
-std::string NetCheckWindow::Run(const std::function<std::string()>& work) {
-    show();
-    while (!ready_ && isVisible()) {
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    QFutureWatcher<std::string> watcher;
-    QEventLoop loop;
-    connect(&watcher, &QFutureWatcher<std::string>::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(QtConcurrent::run(glx::WorkPool(), work));
-    if (!watcher.isFinished()) {
-        loop.exec();
-    }
-    hide();
-    return watcher.result();
 }
 
 } // namespace glx::ui

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "console/discovery/net_scan.h"
+#include "console/ui/discovery/net_check_window.h"
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +19,18 @@ class TManagerEngine;
 }
 
 namespace glx::ui {
+
+class BusyIndicator;
+
+// Asks the user, on the window's thread, whether the password may go to a directory server over a
+// connection that is not encrypted; callable from any thread (it waits for the answer). The
+// answer is kept: one question per window. A window that is gone answers no.
+std::function<bool(const std::string& uri, const std::string& user)>
+ClearBindQuestion(QWidget* window,
+                  std::function<bool(const QString& uri, const QString& user)> ask);
+
+// The question's text.
+QString ClearBindText(const QString& uri, const QString& user);
 
 // "Scanning": runs one network scan with the engine's settings on a thread of its own and hands
 // every PC found to the found-PC callback on this window's thread, in the order found. Closes
@@ -37,6 +51,15 @@ public:
 
     // Whether the scan ended by itself (not cancelled).
     bool Done() const { return done_; }
+    // What the scan wants the user to know beside the PCs (entries refused, a password sent in
+    // clear, a scan stopped early after PCs were found); shown by `Report` when the scan ends.
+    QStringList Notes() const { return notes_; }
+    BusyIndicator* Animation() const { return animation_; }
+
+    // Tests replace these: the question before a password goes out in clear (default: a warning
+    // box with Yes and No) and the report of the notes (default: a warning box).
+    std::function<bool(const QString& uri, const QString& user)> ConfirmClearBind;
+    std::function<void(const QString& text)> Report;
     // Why the scan found nothing, when it said (no ICMP socket, a failed search).
     QString LastError() const { return last_error_; }
     QString CheckingText() const;
@@ -60,27 +83,12 @@ private:
     bool started_ = false;
     bool done_ = false;
     QString last_error_;
+    QStringList notes_;
+    int found_count_ = 0;
+    BusyIndicator* animation_ = nullptr;
     QLabel* checking_ = nullptr;
     QProgressBar* bar_ = nullptr;
     QPushButton* cancel_ = nullptr;
-};
-
-// "Checking for Network connectivity...": a small window that callers show before slow directory
-// calls; Ready() turns true once it has been painted.
-class NetCheckWindow : public QDialog {
-    Q_OBJECT
-public:
-    explicit NetCheckWindow(QWidget* parent = nullptr);
-    bool Ready() const { return ready_; }
-    // Shows the window, waits (handling events) until it is painted, runs `work` on a thread of
-    // its own and returns its result once it ended; the window stays responsive meanwhile.
-    std::string Run(const std::function<std::string()>& work);
-
-protected:
-    void showEvent(QShowEvent* event) override;
-
-private:
-    bool ready_ = false;
 };
 
 } // namespace glx::ui

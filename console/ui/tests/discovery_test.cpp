@@ -2,12 +2,14 @@
 // loopback, cancelling a scan, and the directory browser against a private slapd.
 #include "console/discovery/tests/slapd_fixture.h"
 #include "console/ui/computers_model.h"
+#include "console/ui/discovery/busy_indicator.h"
 #include "console/ui/discovery/directory_browser.h"
 #include "console/ui/discovery/find_pcs_window.h"
 #include "console/ui/discovery/scan_progress_window.h"
 #include "console/ui/tests/console_fixture.h"
 #include "shared/model/testing/fake_clock.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -66,12 +68,19 @@ private slots:
     void browserShowsComputersOnlyWhenAsked();
     void browserSaysWhyTheDirectoryCannotBeRead();
     void connectivityWindowRunsTheWorkOffThisThread();
+    void findAsksBeforeHugeRangesAndClearBinds_data();
+    void findAsksBeforeHugeRangesAndClearBinds();
+    void scanWindowAnimatesAndSaysWhatWentWrong();
+    void scanWindowAsksBeforeAClearBind();
 
 private:
     TDirectoryOptions SlapdOptions() const {
         TDirectoryOptions options;
         options.configured_uri = slapd_->Uri(); // never the machine's own directory
         options.srv_hosts = std::vector<std::string>{};
+        if (!slapd_->TlsServer().empty()) {
+            options.ca_file = slapd_->CaFile(); // the plain port offers StartTLS
+        }
         return options;
     }
     QString Root(const QString& dn = QString::fromLatin1(glx::testing::SlapdFixture::kBase)) const {
@@ -458,6 +467,223 @@ void DiscoveryTest::connectivityWindowRunsTheWorkOffThisThread() {
     QVERIFY(ticks > ticks_at_start); // events were handled meanwhile
     QVERIFY(!window.isVisible());
     QCOMPARE(window.windowTitle(), QStringLiteral("Information"));
+
+    // Shown for a window, it is modal to that window: it stays in front of it.
+    QWidget owner;
+    owner.show();
+    NetCheckWindow in_front(&owner);
+    in_front.Run([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return std::string();
+    });
+    QCOMPARE(in_front.windowModality(), Qt::WindowModal);
+    QCOMPARE(in_front.parentWidget(), &owner);
+}
+
+void DiscoveryTest::findAsksBeforeHugeRangesAndClearBinds_data() {
+    QTest::addColumn<int>("style");
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<bool>("start_tls");
+    QTest::addColumn<bool>("refuse");
+    QTest::addColumn<QString>("asked");    // "range", "clear" or empty
+    QTest::addColumn<bool>("answer");      // to the question
+    QTest::addColumn<QString>("informed"); // beginning of the information, or empty
+    QTest::addColumn<bool>("saved");
+
+    const QString plain = QStringLiteral("LDAP://dc1.example.test/DC=example,DC=test");
+    QTest::newRow("range of 65,537, No")
+        << 1 << ""
+        << "10.0.0.0"
+        << "10.1.0.0" << true << false << "range" << false << "" << false;
+    QTest::newRow("range of 65,537, Yes")
+        << 1 << ""
+        << "10.0.0.0"
+        << "10.1.0.0" << true << false << "range" << true << "" << true;
+    QTest::newRow("whole address space, No")
+        << 1 << ""
+        << "1.0.0.0"
+        << "255.255.255.255" << true << false << "range" << false << "" << false;
+    QTest::newRow("range of 65,536")
+        << 1 << ""
+        << "10.0.0.0"
+        << "10.0.255.255" << true << false << "" << false << "" << true;
+    QTest::newRow("clear bind, No") << 0 << plain << ""
+                                    << "" << false << false << "clear" << false << "" << false;
+    QTest::newRow("clear bind, Yes") << 0 << plain << ""
+                                     << "" << false << false << "clear" << true << "" << true;
+    QTest::newRow("clear bind refused") << 0 << plain << ""
+                                        << "" << false << true << "" << false
+                                        << "The password of admin@example.test would be sent "
+                                           "unencrypted"
+                                        << false;
+    QTest::newRow("StartTLS") << 0 << plain << ""
+                              << "" << true << true << "" << false << "" << true;
+    QTest::newRow("LDAPS") << 0 << "LDAPS://dc1.example.test/DC=example,DC=test"
+                           << ""
+                           << "" << false << true << "" << false << "" << true;
+}
+
+// "Find" asks before a range of more than 65,536 addresses and before a password would go to the
+// directory in clear (or refuses that, by the setting); the StartTLS and refusal choices are
+// saved with the rest.
+void DiscoveryTest::findAsksBeforeHugeRangesAndClearBinds() {
+    QFETCH(int, style);
+    QFETCH(QString, root);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(bool, start_tls);
+    QFETCH(bool, refuse);
+    QFETCH(QString, asked);
+    QFETCH(bool, answer);
+    QFETCH(QString, informed);
+    QFETCH(bool, saved);
+
+    TManagerEngine& engine = FreshSettings();
+    engine.Settings().DomainLogin = "admin@example.test";
+    engine.Settings().DomainPassword = "test-only-secret";
+    FindPcsWindow window(engine);
+    QVERIFY(window.StartTlsBox()->isChecked()); // on by default
+    QVERIFY(!window.RefuseClearBox()->isChecked());
+    QStringList questions;
+    QStringList information;
+    window.Inform = [&](const QString& text) { information << text; };
+    window.Ask = [&](const QString& text) {
+        questions << QStringLiteral("range");
+        return text.contains(QStringLiteral("addresses")) && answer;
+    };
+    QStringList asked_about;
+    window.ConfirmClearBind = [&](const QString& uri, const QString& user) {
+        questions << QStringLiteral("clear");
+        asked_about << uri << user;
+        return answer;
+    };
+    window.SetStyle(static_cast<TScanStyle>(style));
+    window.RootBox()->setText(root);
+    if (style == 1) {
+        TypeAddress(window.FromEdit(), from);
+        TypeAddress(window.ToEdit(), to);
+    }
+    window.StartTlsBox()->setChecked(start_tls);
+    window.RefuseClearBox()->setChecked(refuse);
+    window.Find();
+    QCOMPARE(questions, asked.isEmpty() ? QStringList() : QStringList{asked});
+    if (asked == QStringLiteral("clear")) {
+        QCOMPARE(asked_about,
+                 (QStringList{QStringLiteral("LDAP://dc1.example.test/DC=example,DC=test"),
+                              QStringLiteral("admin@example.test")}));
+    }
+    QCOMPARE(information.size(), informed.isEmpty() ? 0 : 1);
+    if (!informed.isEmpty()) {
+        QVERIFY2(information.front().startsWith(informed), qPrintable(information.front()));
+    }
+    QCOMPARE(window.result() == QDialog::Accepted, saved);
+    TConsoleSettings file(engine.DataFolder());
+    file.Load(engine.ConfigFile());
+    QCOMPARE(QString::fromStdString(file.DomainName), saved ? root : QString());
+    QCOMPARE(QString::fromStdString(file.IPStart),
+             saved && style == 1 ? from : QStringLiteral("0.0.0.0"));
+    if (saved) {
+        QCOMPARE(file.DirectoryStartTls, start_tls ? 1 : 0);
+        QCOMPARE(file.RefuseClearBinds, refuse);
+        FindPcsWindow again(engine);
+        QCOMPARE(again.StartTlsBox()->isChecked(), start_tls);
+        QCOMPARE(again.RefuseClearBox()->isChecked(), refuse);
+    }
+}
+
+// The Scanning window's animation turns while the scan runs and stops with it; a directory scan
+// that stopped early, or refused entries, says so when it ends, also after finding PCs.
+void DiscoveryTest::scanWindowAnimatesAndSaysWhatWentWrong() {
+    FreshSettings();
+    MainWindow& w = console_->Window();
+    TScanServices services;
+    services.search_directory = [](const std::string&, std::vector<std::string>& lines,
+                                   std::vector<std::string>& notes, std::string& error,
+                                   const std::function<bool()>&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        lines = {"dNSHostName: pc1.example.test", "dNSHostName: pc2.example.test"};
+        notes = {"refused cn=FORGED,ou=Odd,dc=example,dc=test: its dNSHostName holds characters "
+                 "a computer name may not hold"};
+        error = "Error Code: 4 - Error:search of DC=example,DC=test: Size limit exceeded";
+        return false;
+    };
+    TScanSettings settings = TScanSettings::From(w.Engine().Settings());
+    settings.style = TScanStyle::Directory;
+    settings.domain_name = "LDAP://dc1.example.test/DC=example,DC=test";
+    QStringList found;
+    ScanProgressWindow progress(
+        w.Engine(),
+        [&found](const QString& name, const QString&) {
+            found << name;
+            return true;
+        },
+        &w);
+    progress.SetServices(services);
+    progress.SetScanSettings(settings);
+    QStringList reports;
+    progress.Report = [&reports](const QString& text) { reports << text; };
+    QVERIFY(!progress.Animation()->Running());
+    progress.open();
+    QVERIFY(progress.Animation()->isVisible());
+    QVERIFY(progress.Animation()->Running());
+    const int first_step = progress.Animation()->Step();
+    QVERIFY(WaitFor([&] { return progress.Animation()->Step() != first_step; }));
+    QVERIFY(WaitFor([&] { return progress.Done(); }, 5000));
+    QVERIFY(!progress.Animation()->Running());
+    QCOMPARE(found,
+             (QStringList{QStringLiteral("pc1.example.test"), QStringLiteral("pc2.example.test")}));
+    QCOMPARE(reports.size(), 1);
+    QVERIFY(reports.front().contains(QStringLiteral("refused cn=FORGED")));
+    QVERIFY(reports.front().contains(QStringLiteral("The scan stopped early: Error Code: 4")));
+    QCOMPARE(progress.Notes().size(), 2);
+}
+
+// A directory scan whose password would go out in clear asks first, from the scan's thread, on
+// the window's; No stops the scan before the bind, Yes binds and says it did.
+void DiscoveryTest::scanWindowAsksBeforeAClearBind() {
+    if (!slapd_) {
+        QSKIP(slapd_missing_.c_str());
+    }
+    MainWindow& w = console_->Window();
+    for (const bool answer : {false, true}) {
+        TScanSettings settings;
+        settings.style = TScanStyle::Directory;
+        settings.domain_name = Root(QStringLiteral("OU=Servers,DC=example,DC=test")).toStdString();
+        settings.directory = SlapdOptions();
+        settings.directory.start_tls = TStartTls::Off;
+        settings.directory.user = glx::testing::SlapdFixture::kAdminDn;
+        settings.directory.password = glx::testing::SlapdFixture::kAdminPassword;
+        int found = 0;
+        ScanProgressWindow progress(
+            w.Engine(), [&found](const QString&, const QString&) { return ++found, true; }, &w);
+        progress.SetScanSettings(settings);
+        TScanServices services; // common names are not looked up on the machine's name servers
+        services.resolve_host = [](const std::string&) { return std::string(); };
+        services.reverse_lookup = [](TIPv4) { return std::string(); };
+        progress.SetServices(services);
+        QStringList asked;
+        progress.ConfirmClearBind = [&](const QString& uri, const QString& user) {
+            asked << uri << user;
+            return answer;
+        };
+        QStringList reports;
+        progress.Report = [&reports](const QString& text) { reports << text; };
+        progress.open();
+        QVERIFY(WaitFor([&] { return progress.Done(); }, 10000));
+        QCOMPARE(asked, (QStringList{QString::fromStdString(slapd_->Uri()),
+                                     QString::fromLatin1(glx::testing::SlapdFixture::kAdminDn)}));
+        QCOMPARE(found, answer ? 3 : 0);
+        if (answer) {
+            QCOMPARE(reports.size(), 1);
+            QVERIFY2(reports.front().contains(QStringLiteral("was sent unencrypted")),
+                     qPrintable(reports.front()));
+        } else {
+            QVERIFY2(progress.LastError().contains(QStringLiteral("was not sent unencrypted")),
+                     qPrintable(progress.LastError()));
+        }
+    }
 }
 
 QTEST_MAIN(DiscoveryTest)

@@ -3,6 +3,7 @@
 #include "console/data/work_pool.h"
 #include "console/discovery/directory.h"
 #include "console/engine/manager_engine.h"
+#include "console/ui/discovery/net_check_window.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -454,32 +455,15 @@ void WizardForm::Prepare() {
     next_->setEnabled(false);
     {
         BusyCursor busy;
-        // The connectivity check: the directory's root is read while it shows.
-        QDialog check(this, Qt::Tool);
-        check.setObjectName(QStringLiteral("NetCheckProgress"));
-        check.setWindowTitle(tr("Information"));
-        auto* layout = new QVBoxLayout(&check);
-        layout->addWidget(new QLabel(tr("Checking for Network connectivity..."), &check));
-        auto* bar = new QProgressBar(&check);
-        bar->setRange(0, 0);
-        layout->addWidget(bar);
-        check.show();
-        QCoreApplication::processEvents();
-        QElapsedTimer shown;
-        shown.start();
-
+        // The connectivity check, in front of the wizard: the directory's root is read while
+        // it shows.
         auto context = options_.naming_context;
         if (!context) {
             context = [] { return TDirectory().DefaultNamingContext(); };
         }
-        QFutureWatcher<std::string> watcher;
-        QEventLoop loop;
-        connect(&watcher, &QFutureWatcher<std::string>::finished, &loop, &QEventLoop::quit);
-        watcher.setFuture(QtConcurrent::run(glx::WorkPool(), context));
-        if (!watcher.isFinished()) {
-            loop.exec();
-        }
-        const QString default_path = QStringLiteral("LDAP://") + Q(watcher.result());
+        NetCheckWindow check(this);
+        const QString default_path =
+            QStringLiteral("LDAP://") + Q(check.Run(context, options_.connectivity_check));
         const QString root = root_->currentText();
         if (root.isEmpty()) {
             root_->setEditText(default_path);
@@ -488,8 +472,6 @@ void WizardForm::Prepare() {
             root_->addItem(default_path);
             root_->setEditText(root);
         }
-        RunEventsFor(options_.connectivity_check - std::chrono::milliseconds(shown.elapsed()));
-        check.close();
     }
     // The sample scheme of a first run, kept here until Finish.
     {

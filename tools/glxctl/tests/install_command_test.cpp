@@ -1,8 +1,7 @@
-// glxctl's address ranges, and "pc add --range" and "pc install" run as a user would against a
-// simulated fleet in this process.
+// "pc add --range" and "pc install" run as a user would against a simulated fleet in this
+// process.
 #include "shared/model/testing/fake_clock.h"
 #include "tools/glx-fleet/fleet.h"
-#include "tools/glxctl/address_range.h"
 #include "tools/glxctl/tests/glxctl_run.h"
 
 #include <QProcess>
@@ -13,22 +12,6 @@
 
 namespace glx::glxctl {
 namespace {
-
-TEST(AddressRange, CountsUpwardLeavingOutNetworkAndBroadcastEndings) {
-    std::string error;
-    EXPECT_EQ(AddressRange("127.0.0.2-127.0.0.4", error),
-              (std::vector<std::string>{"127.0.0.2", "127.0.0.3", "127.0.0.4"}));
-    EXPECT_EQ(AddressRange("127.0.0.254-127.0.1.1", error),
-              (std::vector<std::string>{"127.0.0.254", "127.0.1.1"}));
-    EXPECT_EQ(AddressRange("10.1.2.3-10.1.2.3", error), (std::vector<std::string>{"10.1.2.3"}));
-    EXPECT_EQ(AddressRange("127.0.0.0-127.255.255.255", error), std::nullopt); // too many
-    for (const char* bad : {"127.0.0.4-127.0.0.2", "127.0.0.2", "127.0.0.2-", "-127.0.0.2",
-                            "pc1-pc9", "127.0.0.2-127.0.0.300", "127.0.0.2--127.0.0.3"}) {
-        error.clear();
-        EXPECT_EQ(AddressRange(bad, error), std::nullopt) << bad;
-        EXPECT_FALSE(error.empty()) << bad;
-    }
-}
 
 // A fleet without the client on the test's own loopback network, and a store for glxctl.
 class GlxctlInstall : public ::testing::Test {

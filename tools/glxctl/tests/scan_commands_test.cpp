@@ -8,6 +8,7 @@
 #include "tools/glx-fleet/fleet.h"
 #include "tools/glxctl/tests/glxctl_run.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -130,6 +131,102 @@ TEST_F(GlxctlScan, DirectoryFindsTheSeededComputers) {
     EXPECT_NE(run.err.find("Error Code: -1"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("No new PCs were found"), std::string::npos) << run.err;
     qunsetenv("LDAPCONF");
+}
+
+// What a real directory does to a scan, as glxctl says it: LDAPS roots are used, a server that
+// stops at its size limit fails the run after the PCs it gave, odd values are refused by DN, and a
+// password never goes out in clear without a word.
+TEST_F(GlxctlScan, DirectoryFaultsAreNamedNotHidden) {
+    const std::string odd =
+        "dn: OU=Odd,DC=example,DC=test\nobjectClass: organizationalUnit\nou: Odd\n\n"
+        "dn: CN=FORGED,OU=Odd,DC=example,DC=test\nobjectClass: computer\ncn: FORGED\n"
+        "dNSHostName:: ZXZpbC5leGFtcGxlLnRlc3QKMTAuNi42LjYgRk9SR0VE\n\n";
+    testing::SlapdFixture slapd;
+    testing::SlapdFixture limited;
+    std::string why;
+    if (!slapd.Start(why, 3, odd) || !limited.Start(why, 200, "", true)) {
+        GTEST_SKIP() << why;
+    }
+    if (slapd.TlsServer().empty()) {
+        GTEST_SKIP() << "openssl is not installed";
+    }
+    const QString password = dir_.filePath("password");
+    {
+        QFile file(password);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(testing::SlapdFixture::kAdminPassword);
+    }
+    const QString servers = QString::fromStdString("/OU=Servers,DC=example,DC=test");
+    const QString ldaps = QString::fromStdString("LDAPS://" + slapd.TlsServer()) + servers;
+    const QString plain = QString::fromStdString("LDAP://" + slapd.Server()) + servers;
+    const QString ca = QString::fromStdString(slapd.CaFile());
+    const QString admin = testing::SlapdFixture::kAdminDn;
+    const struct {
+        const char* what;
+        QStringList args;
+        int code;
+        std::size_t lines;
+        const char* err; // in the error output; empty: nothing said about TLS or refusals
+    } cases[] = {
+        {"LDAPS root", {ldaps, "--ca-file", ca}, 0, 3, ""},
+        {"server-only root",
+         {QString::fromStdString("LDAP://" + slapd.Server()), "--ca-file", ca},
+         0,
+         6,
+         "refused cn=FORGED,ou=Odd,dc=example,dc=test: its dNSHostName"},
+        {"size limit",
+         {QString::fromStdString("LDAP://" + limited.Server() + "/DC=example,DC=test"), "--ca-file",
+          QString::fromStdString(limited.CaFile())},
+         1,
+         150,
+         "Size limit exceeded"},
+        {"clear bind said before it",
+         {plain, "--no-start-tls", "--user", admin, "--directory-password-file", password},
+         0,
+         3,
+         "is not encrypted: the password of CN=admin,DC=example,DC=test is sent in clear"},
+        {"clear bind refused",
+         {plain, "--no-start-tls", "--refuse-clear-bind", "--user", admin,
+          "--directory-password-file", password},
+         1,
+         0,
+         "Error Code: 13"},
+        {"StartTLS keeps it encrypted",
+         {plain, "--ca-file", ca, "--refuse-clear-bind", "--user", admin,
+          "--directory-password-file", password},
+         0,
+         3,
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CommandRun run =
+            Glxctl(QStringList{"scan", "directory", "--dry-run"} + c.args, false);
+        EXPECT_EQ(run.code, c.code) << run.err;
+        const auto lines = Lines(run.out);
+        EXPECT_EQ(lines.size(), c.lines) << run.out;
+        for (const std::string& line : lines) {
+            EXPECT_EQ(line.find("FORGED"), std::string::npos) << line;
+        }
+        if (*c.err) {
+            EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.err.find("refused"), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("encrypted"), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(run.err.find(testing::SlapdFixture::kAdminPassword), std::string::npos);
+    }
+}
+
+TEST_F(GlxctlScan, HugeRangesNeedYes) {
+    for (const QStringList& range :
+         {QStringList{"0.0.0.0", "255.255.255.255"}, QStringList{"10.233.0.0", "10.234.0.0"}}) {
+        const CommandRun run =
+            Glxctl(QStringList{"scan", "range"} + range + QStringList{"--dry-run"}, false);
+        EXPECT_EQ(run.code, 2);
+        EXPECT_NE(run.err.find("give --yes"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("Checking"), std::string::npos);
+    }
 }
 
 class GlxctlFleetNames : public GlxctlScan {

@@ -4,6 +4,7 @@
 #include "console/data/schema.h"
 #include "console/engine/manager_engine.h"
 #include "console/engine/tests/fake_local_services.h"
+#include "console/ui/discovery/net_check_window.h"
 #include "console/ui/main_window.h"
 #include "console/ui/wizard/wizard_form.h"
 #include "shared/model/clock.h"
@@ -22,6 +23,7 @@
 #include <deque>
 #include <fstream>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace glx;
 using namespace glx::ui;
@@ -154,6 +156,7 @@ private slots:
     void serverPage();
     void localClientPage();
     void consoleRunsTheWizardAtStartUp();
+    void connectivityCheckIsOneWindowInFrontOfTheWizard();
 };
 
 // Each row sets the network page (mode, search, root, range), says whether the server service
@@ -718,6 +721,49 @@ void WizardTest::consoleRunsTheWizardAtStartUp() {
         }
         window.close();
     }
+}
+
+// While the wizard asks the directory for its root, the one connectivity window shows, modal to
+// the wizard and so in front of it; it is gone once the wizard is ready.
+void WizardTest::connectivityCheckIsOneWindowInFrontOfTheWizard() {
+    Fixture fixture;
+    fixture.engine_ = std::make_unique<TManagerEngine>(fixture.EngineOptions());
+    QVERIFY(fixture.created_ && fixture.engine_->Initialise());
+    WizardOptions options = fixture.Options();
+    options.naming_context = [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // a slow directory
+        return std::string("DC=example,DC=test");
+    };
+    WizardForm form(*fixture.engine_, options);
+    int polls_with_check = 0;
+    int most_dialogs = 0;
+    bool always_in_front = true;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        int dialogs = 0;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            dialogs += top != &form && top->isVisible() && qobject_cast<QDialog*>(top) ? 1 : 0;
+        }
+        most_dialogs = std::max(most_dialogs, dialogs);
+        const auto checks = form.findChildren<NetCheckWindow*>();
+        if (checks.size() == 1 && checks.front()->isVisible()) {
+            ++polls_with_check;
+            always_in_front = always_in_front &&
+                              QApplication::activeModalWidget() == checks.front() &&
+                              checks.front()->windowModality() == Qt::WindowModal;
+        }
+    });
+    poll.start();
+    form.show();
+    QTRY_VERIFY_WITH_TIMEOUT(form.Ready(), 10000);
+    poll.stop();
+    QVERIFY(polls_with_check > 0);
+    QVERIFY(always_in_front);
+    QCOMPARE(most_dialogs, 1);
+    QVERIFY(form.findChildren<NetCheckWindow*>().isEmpty());
+    QCOMPARE(Child<QComboBox>(form, "ADScanDomain")->currentText(),
+             QStringLiteral("LDAP://DC=example,DC=test"));
 }
 
 QTEST_MAIN(WizardTest)
