@@ -72,12 +72,128 @@ TComputer::TComputer(const TComputerContext& context)
     : last_scheme_name_(Tr("Unknown")), context_(context), folder_(DefaultLogFolder()) {}
 
 bool TComputer::Change(QString& field, const QString& value) {
+    std::lock_guard lock(record_mutex_);
     if (field == value) {
         return false;
     }
     field = value;
     dirty_ = true;
     return true;
+}
+
+qint64 TComputer::ID() const {
+    std::lock_guard lock(record_mutex_);
+    return id_;
+}
+
+void TComputer::SetID(qint64 id) {
+    std::lock_guard lock(record_mutex_);
+    id_ = id;
+}
+
+QString TComputer::ComputerName() const {
+    std::lock_guard lock(record_mutex_);
+    return computer_name_;
+}
+
+QString TComputer::IPAddress() const {
+    std::lock_guard lock(record_mutex_);
+    return ip_address_;
+}
+
+QString TComputer::MACAddress() const {
+    std::lock_guard lock(record_mutex_);
+    return mac_address_;
+}
+
+TDateTime TComputer::Discovered() const {
+    std::lock_guard lock(record_mutex_);
+    return discovered_;
+}
+
+TDateTime TComputer::Connected() const {
+    std::lock_guard lock(record_mutex_);
+    return connected_;
+}
+
+TDateTime TComputer::LastAttempt() const {
+    std::lock_guard lock(record_mutex_);
+    return last_attempt_;
+}
+
+QString TComputer::LastSchemeName() const {
+    std::lock_guard lock(record_mutex_);
+    return last_scheme_name_;
+}
+
+QString TComputer::LastSchemeDesc() const {
+    std::lock_guard lock(record_mutex_);
+    return last_scheme_desc_;
+}
+
+bool TComputer::JobsChanged() const {
+    std::lock_guard lock(record_mutex_);
+    return jobs_changed_;
+}
+
+std::uint32_t TComputer::ExecState() const {
+    std::lock_guard lock(record_mutex_);
+    return exec_state_;
+}
+
+bool TComputer::SupportsSuspend() const {
+    std::lock_guard lock(record_mutex_);
+    return supports_suspend_;
+}
+
+bool TComputer::IsInstalled() const {
+    std::lock_guard lock(record_mutex_);
+    return is_installed_;
+}
+
+bool TComputer::AutoWake() const {
+    std::lock_guard lock(record_mutex_);
+    return auto_wake_;
+}
+
+bool TComputer::WeekDays() const {
+    std::lock_guard lock(record_mutex_);
+    return week_days_;
+}
+
+QString TComputer::WakeTime() const {
+    std::lock_guard lock(record_mutex_);
+    return wake_time_;
+}
+
+qint64 TComputer::GroupID() const {
+    std::lock_guard lock(record_mutex_);
+    return group_id_;
+}
+
+TClientFacts TComputer::ClientFacts() const {
+    std::lock_guard lock(record_mutex_);
+    return client_facts_;
+}
+
+bool TComputer::NetworkInfoGathered() const {
+    std::lock_guard lock(record_mutex_);
+    return network_info_gathered_;
+}
+
+void TComputer::SetLastAttempt(TDateTime value) {
+    std::lock_guard lock(record_mutex_);
+    last_attempt_ = value;
+}
+
+void TComputer::SetClientFacts(const TClientFacts& facts) {
+    std::lock_guard lock(record_mutex_);
+    client_facts_ = facts;
+}
+
+void TComputer::SetNetworkInfoGathered(bool value) {
+    std::lock_guard lock(record_mutex_);
+    network_info_gathered_ = value;
 }
 
 void TComputer::SetFolder(const QString& path) {
@@ -88,6 +204,7 @@ void TComputer::SetFolder(const QString& path) {
 }
 
 void TComputer::SetComputerName(const QString& name) {
+    std::lock_guard lock(record_mutex_);
     if (!Change(computer_name_, name)) {
         return;
     }
@@ -107,6 +224,7 @@ void TComputer::SetMACAddress(const QString& value) {
 }
 
 void TComputer::SetDiscovered(TDateTime value) {
+    std::lock_guard lock(record_mutex_);
     if (discovered_ != value) {
         discovered_ = value;
         dirty_ = true;
@@ -114,6 +232,7 @@ void TComputer::SetDiscovered(TDateTime value) {
 }
 
 void TComputer::SetConnected(TDateTime value) {
+    std::lock_guard lock(record_mutex_);
     last_attempt_ = value;
     if (connected_ != value) {
         connected_ = value;
@@ -130,6 +249,7 @@ void TComputer::SetLastSchemeDesc(const QString& value) {
 }
 
 std::int32_t TComputer::DaySchemeID(int day) const {
+    std::lock_guard lock(record_mutex_);
     return day >= 1 && day <= 7 ? day_scheme_id_[static_cast<std::size_t>(day - 1)] : -1;
 }
 
@@ -137,19 +257,22 @@ void TComputer::SetDaySchemeID(int day, std::int32_t scheme_id) {
     if (day < 1 || day > 7) {
         return;
     }
+    const TDateTime now = Now();
+    std::lock_guard lock(record_mutex_);
     std::int32_t& slot = day_scheme_id_[static_cast<std::size_t>(day - 1)];
     if (slot != scheme_id) {
         slot = scheme_id;
         dirty_ = true;
         update_reqd_ = true;
-        update_reqd_since_ = Now();
+        update_reqd_since_ = now;
+        ++update_generation_;
     }
 }
 
 namespace {
 
-template <typename T>
-void SetFlag(T& field, T value, bool& dirty) {
+template <typename T, typename Dirty>
+void SetFlag(T& field, T value, Dirty& dirty) {
     if (field != value) {
         field = value;
         dirty = true;
@@ -158,35 +281,79 @@ void SetFlag(T& field, T value, bool& dirty) {
 
 } // namespace
 
+bool TComputer::UpdateReqd() const {
+    std::lock_guard lock(record_mutex_);
+    return update_reqd_;
+}
+
+TDateTime TComputer::UpdateReqdSince() const {
+    std::lock_guard lock(record_mutex_);
+    return update_reqd_since_;
+}
+
+std::uint64_t TComputer::UpdateGeneration() const {
+    std::lock_guard lock(record_mutex_);
+    return update_generation_;
+}
+
+bool TComputer::UpdateArrivedDuringContact() const {
+    std::lock_guard lock(record_mutex_);
+    return update_during_contact_;
+}
+
 void TComputer::SetUpdateReqd(bool value) {
+    const TDateTime now = value ? Now() : 0;
+    std::lock_guard lock(record_mutex_);
     SetFlag(update_reqd_, value, dirty_);
     if (value) {
-        update_reqd_since_ = Now();
+        update_reqd_since_ = now;
+        ++update_generation_;
+    } else {
+        update_during_contact_ = false;
     }
+}
+
+bool TComputer::ClearUpdateReqd(std::uint64_t generation) {
+    std::lock_guard lock(record_mutex_);
+    if (generation != update_generation_) {
+        // Changed while the contact sent what it had built before: the mark stays for the
+        // next contact, which is due at once.
+        update_during_contact_ = update_reqd_;
+        return false;
+    }
+    SetFlag(update_reqd_, false, dirty_);
+    update_during_contact_ = false;
+    return true;
 }
 
 // The jobs flag is stored through the UpdateReqd column, so a change makes the PC dirty too.
 void TComputer::SetJobsChanged(bool value) {
+    std::lock_guard lock(record_mutex_);
     SetFlag(jobs_changed_, value, dirty_);
 }
 
 void TComputer::SetExecState(std::uint32_t value) {
+    std::lock_guard lock(record_mutex_);
     SetFlag(exec_state_, value, dirty_);
 }
 
 void TComputer::SetSupportsSuspend(bool value) {
+    std::lock_guard lock(record_mutex_);
     SetFlag(supports_suspend_, value, dirty_);
 }
 
 void TComputer::SetIsInstalled(bool value) {
+    std::lock_guard lock(record_mutex_);
     SetFlag(is_installed_, value, dirty_);
 }
 
 void TComputer::SetAutoWake(bool value) {
+    std::lock_guard lock(record_mutex_);
     SetFlag(auto_wake_, value, dirty_);
 }
 
 void TComputer::SetWeekDays(bool value) {
+    std::lock_guard lock(record_mutex_);
     SetFlag(week_days_, value, dirty_);
 }
 
@@ -195,11 +362,54 @@ void TComputer::SetWakeTime(const QString& value) {
 }
 
 void TComputer::SetGroupID(qint64 value) {
+    std::lock_guard lock(record_mutex_);
     SetFlag(group_id_, value, dirty_);
+}
+
+QString TComputer::StatusText() const {
+    std::lock_guard lock(record_mutex_);
+    return status_text_;
+}
+
+void TComputer::SetStatusText(const QString& value) {
+    std::lock_guard lock(record_mutex_);
+    status_text_ = value;
+}
+
+std::vector<TComputerHistory> TComputer::History() const {
+    std::lock_guard lock(record_mutex_);
+    return history_;
+}
+
+void TComputer::ClearHistory() {
+    std::lock_guard lock(record_mutex_);
+    history_.clear();
+}
+
+std::uint64_t TComputer::HistoryAdded() const {
+    std::lock_guard lock(record_mutex_);
+    return history_added_;
+}
+
+QString TComputer::LastError() const {
+    std::lock_guard lock(record_mutex_);
+    return last_error_;
+}
+
+TDateTime TComputer::LastErrorTime() const {
+    std::lock_guard lock(record_mutex_);
+    return last_error_time_;
+}
+
+void TComputer::SetLastError(const QString& text, TDateTime when) {
+    std::lock_guard lock(record_mutex_);
+    last_error_ = text;
+    last_error_time_ = when;
 }
 
 void TComputer::AddHistory(const QString& message) {
     const TDateTime now = Now();
+    std::unique_lock lock(record_mutex_);
     // Dropped a tenth at a time, so a long-running console does not move the list on every entry.
     if (history_.size() >= kMaxHistory) {
         history_.erase(history_.begin(),
@@ -208,6 +418,7 @@ void TComputer::AddHistory(const QString& message) {
     }
     history_.push_back({message, now});
     ++history_added_;
+    lock.unlock();
     if (!debug_log_on_ || debug_log_file_.isEmpty()) {
         return;
     }
@@ -235,6 +446,7 @@ std::int32_t TComputer::TodaysScheme() const {
 }
 
 bool TComputer::HasAnyDayScheme() const {
+    std::lock_guard lock(record_mutex_);
     for (const std::int32_t id : day_scheme_id_) {
         if (id != -1) {
             return true;
@@ -244,6 +456,7 @@ bool TComputer::HasAnyDayScheme() const {
 }
 
 bool TComputer::SameSchemeAllWeek() const {
+    std::lock_guard lock(record_mutex_);
     for (const std::int32_t id : day_scheme_id_) {
         if (id != day_scheme_id_[0]) {
             return false;
@@ -258,6 +471,7 @@ QString TComputer::StatusDisplayText() const {
         "Queued (Removing client)"};
     static constexpr std::array<const char*, 4> kBusyTexts = {
         "Initialising", "Connecting", "Installing client", "Removing client"};
+    std::lock_guard lock(record_mutex_);
     const int activity = Activity();
     switch (ConnectState()) {
     case kDisconnected:
@@ -291,6 +505,7 @@ QString TComputer::StatusDisplayText() const {
 }
 
 SqlStatement TComputer::InsertStatement() const {
+    std::lock_guard lock(record_mutex_);
     auto or_unknown = [](const QString& text) { return text.isEmpty() ? Tr("Unknown") : text; };
     return {QStringLiteral("INSERT INTO Computers (Computer, IPAddress, MACAddress, Discovered, "
                            "Connected, GroupID, LastSchemeName, LastSchemeDesc, ApplySchemeID, "
@@ -317,6 +532,7 @@ SqlStatement TComputer::UpdateStatement() const {
                QStringLiteral("UpdateReqd=?, ExecState=?, SupportsSuspend=?, AutoWake=?, "
                               "WeekDays=?, WakeTime=? WHERE (ID=?)");
     }();
+    std::lock_guard lock(record_mutex_);
     QVariantList binds;
     binds.reserve(23);
     binds << computer_name_ << ip_address_ << mac_address_ << TimestampValue(discovered_)
@@ -325,7 +541,7 @@ SqlStatement TComputer::UpdateStatement() const {
     for (int day = 1; day <= 7; ++day) {
         binds << DaySchemeID(day);
     }
-    binds << (update_reqd_ || jobs_changed_ ? 1 : 0) << static_cast<qint64>(exec_state_)
+    binds << (UpdateReqd() || jobs_changed_ ? 1 : 0) << static_cast<qint64>(exec_state_)
           << (supports_suspend_ ? 1 : 0) << (auto_wake_ ? 1 : 0) << (week_days_ ? 1 : 0)
           << wake_time_ << id_;
     return {text, binds};
@@ -364,6 +580,7 @@ SqlStatement TComputer::EventInsertStatement(qint64 computer_id, const TPOAction
 }
 
 void TComputer::LoadFromRecord(const QSqlRecord& row) {
+    std::lock_guard lock(record_mutex_);
     id_ = row.value(QStringLiteral("ID")).toLongLong();
     SetComputerName(TrimmedText(row.value(QStringLiteral("COMPUTER"))));
     ip_address_ = TrimmedText(row.value(QStringLiteral("IPADDRESS")));
@@ -455,7 +672,7 @@ bool TFireBirdComputer::InsertIntoStore() {
         SetStatusText(connection.LastError());
         return false;
     }
-    id_ = new_id;
+    SetID(new_id);
     return true;
 }
 
@@ -557,6 +774,7 @@ bool TFireBirdComputer::Reload() {
             return connection.Fail(query.lastError());
         }
         if (query.next()) {
+            std::lock_guard lock(record_mutex_);
             ip_address_ = TrimmedText(query.value(0));
             mac_address_ = TrimmedText(query.value(1));
             update_reqd_ = query.value(2).toInt() == 1;

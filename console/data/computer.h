@@ -166,52 +166,66 @@ public:
     void SetFolder(const QString& path);
     const QString& Folder() const { return folder_; }
 
-    // Fields.
-    qint64 ID() const { return id_; }
-    void SetID(qint64 id) { id_ = id; }
-    const QString& ComputerName() const { return computer_name_; }
+    // Fields. Each read and write takes the record's lock: the PC's worker, the window and the
+    // store threads use the same record; texts are returned as copies.
+    qint64 ID() const;
+    void SetID(qint64 id);
+    QString ComputerName() const;
     // A new name resets what the console knew about the PC on the network and restarts its debug
     // log.
     void SetComputerName(const QString& name);
-    const QString& IPAddress() const { return ip_address_; }
+    QString IPAddress() const;
     void SetIPAddress(const QString& value);
-    const QString& MACAddress() const { return mac_address_; }
+    QString MACAddress() const;
     void SetMACAddress(const QString& value);
-    TDateTime Discovered() const { return discovered_; }
+    TDateTime Discovered() const;
     void SetDiscovered(TDateTime value);
-    TDateTime Connected() const { return connected_; }
+    TDateTime Connected() const;
     // Also sets LastAttempt.
     void SetConnected(TDateTime value);
-    TDateTime LastAttempt() const { return last_attempt_; }
-    void SetLastAttempt(TDateTime value) { last_attempt_ = value; }
-    const QString& LastSchemeName() const { return last_scheme_name_; }
+    TDateTime LastAttempt() const;
+    void SetLastAttempt(TDateTime value);
+    QString LastSchemeName() const;
     void SetLastSchemeName(const QString& value);
-    const QString& LastSchemeDesc() const { return last_scheme_desc_; }
+    QString LastSchemeDesc() const;
     void SetLastSchemeDesc(const QString& value);
     // Day 1 (Monday) .. 7 (Sunday); -1 = none. A different ID also sets UpdateReqd.
     std::int32_t DaySchemeID(int day) const;
     void SetDaySchemeID(int day, std::int32_t scheme_id);
-    bool UpdateReqd() const { return update_reqd_; }
-    // Setting it (again) records now as the moment the PC's schemes became due to be sent.
+    // The "needs update" mark: the PC's schemes are to be sent. Read and set from any thread.
+    bool UpdateReqd() const;
+    // Setting it (again) records now as the moment the PC's schemes became due to be sent and
+    // starts a new generation of the mark. Clearing it here is unconditional (the client was
+    // removed); a contact that sent the schemes clears it with ClearUpdateReqd.
     void SetUpdateReqd(bool value);
     // When this run last made the PC's schemes due to be sent (a scheme change, an install); 0
     // when it has not.
-    TDateTime UpdateReqdSince() const { return update_reqd_since_; }
-    bool JobsChanged() const { return jobs_changed_; }
+    TDateTime UpdateReqdSince() const;
+    // The mark's generation: every change that makes the PC's schemes due (a day's scheme, a
+    // scheme edited, an install, "Apply Now") starts a new one.
+    std::uint64_t UpdateGeneration() const;
+    // Clears the mark for what a contact sent, built while the mark was at `generation`. A change
+    // made since (while the contact ran) keeps the mark, and UpdateArrivedDuringContact says so.
+    // True when cleared.
+    bool ClearUpdateReqd(std::uint64_t generation);
+    // The schemes a contact sent were older than a change made while it ran: the PC is due again
+    // even within the hour of that contact. Reset when the mark is cleared.
+    bool UpdateArrivedDuringContact() const;
+    bool JobsChanged() const;
     void SetJobsChanged(bool value);
-    std::uint32_t ExecState() const { return exec_state_; }
+    std::uint32_t ExecState() const;
     void SetExecState(std::uint32_t value);
-    bool SupportsSuspend() const { return supports_suspend_; }
+    bool SupportsSuspend() const;
     void SetSupportsSuspend(bool value);
-    bool IsInstalled() const { return is_installed_; }
+    bool IsInstalled() const;
     void SetIsInstalled(bool value);
-    bool AutoWake() const { return auto_wake_; }
+    bool AutoWake() const;
     void SetAutoWake(bool value);
-    bool WeekDays() const { return week_days_; }
+    bool WeekDays() const;
     void SetWeekDays(bool value);
-    const QString& WakeTime() const { return wake_time_; }
+    QString WakeTime() const;
     void SetWakeTime(const QString& value);
-    qint64 GroupID() const { return group_id_; }
+    qint64 GroupID() const;
     void SetGroupID(qint64 value);
 
     // Engine state; read and written by the main thread and the PC's worker.
@@ -220,33 +234,32 @@ public:
     int Activity() const { return activity_.load(); }
     void SetActivity(int value) { activity_.store(value); }
 
-    const QString& StatusText() const { return status_text_; }
-    void SetStatusText(const QString& value) { status_text_ = value; }
+    // The status text, history and last error are written by the PC's worker and read by the
+    // window; each read returns a copy taken under the record's lock.
+    QString StatusText() const;
+    void SetStatusText(const QString& value);
     // The newest entries of the PC's history (at most kMaxHistory; the per-PC debug log, when on,
     // keeps every one).
     static constexpr std::size_t kMaxHistory = 200;
-    const std::vector<TComputerHistory>& History() const { return history_; }
-    void ClearHistory() { history_.clear(); }
+    std::vector<TComputerHistory> History() const;
+    void ClearHistory();
     // Appends a history entry stamped now (and a line to the debug log when it is on); the oldest
     // entries go once there are more than kMaxHistory.
     void AddHistory(const QString& message);
     // Entries added since the PC was made, including those that have gone since.
-    std::uint64_t HistoryAdded() const { return history_added_; }
+    std::uint64_t HistoryAdded() const;
 
     // The last failure the engine recorded for the PC and when; kept after later successes.
-    const QString& LastError() const { return last_error_; }
-    TDateTime LastErrorTime() const { return last_error_time_; }
-    void SetLastError(const QString& text, TDateTime when) {
-        last_error_ = text;
-        last_error_time_ = when;
-    }
+    QString LastError() const;
+    TDateTime LastErrorTime() const;
+    void SetLastError(const QString& text, TDateTime when);
 
     std::vector<TPCJobInfo>& Jobs() { return jobs_; }
     const std::vector<TPCJobInfo>& Jobs() const { return jobs_; }
-    TClientFacts& ClientFacts() { return client_facts_; }
-    const TClientFacts& ClientFacts() const { return client_facts_; }
-    bool NetworkInfoGathered() const { return network_info_gathered_; }
-    void SetNetworkInfoGathered(bool value) { network_info_gathered_ = value; }
+    TClientFacts ClientFacts() const;
+    void SetClientFacts(const TClientFacts& facts);
+    bool NetworkInfoGathered() const;
+    void SetNetworkInfoGathered(bool value);
 
     bool Dirty() const { return dirty_; }
     void SetDirty(bool value) { dirty_ = value; }
@@ -309,9 +322,14 @@ protected:
     TDateTime last_attempt_ = 0;
     QString last_scheme_name_;
     QString last_scheme_desc_;
+    // Guards the week's schemes and the update mark (read by the PC's worker while the window or
+    // glxctl changes them) and the status, history and last error (the other way round).
+    mutable std::recursive_mutex record_mutex_;
     std::array<std::int32_t, 7> day_scheme_id_{-1, -1, -1, -1, -1, -1, -1};
     bool update_reqd_ = false;
     TDateTime update_reqd_since_ = 0;
+    std::uint64_t update_generation_ = 0;
+    bool update_during_contact_ = false;
     bool jobs_changed_ = false;
     std::uint32_t exec_state_ = 0;
     bool supports_suspend_ = true;
@@ -334,7 +352,7 @@ private:
     std::vector<TPCJobInfo> jobs_{TPCJobInfo(kJobDefrag)};
     TClientFacts client_facts_;
     bool network_info_gathered_ = false;
-    bool dirty_ = false;
+    std::atomic<bool> dirty_{false};
     TDateTime reload_time_ = 0;
     QString folder_;
     QString debug_log_file_;

@@ -7,6 +7,18 @@
 
 namespace glx {
 
+bool IsValidGroupName(const QString& name) {
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        const bool ok = u == ' ' || u == '"' || u == ',' || u == '-' || u == '.' ||
+                        (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void TGroupInfo::SetGroupID(qint64 value) {
     if (group_id_ != value) {
         group_id_ = value;

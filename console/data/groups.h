@@ -8,6 +8,9 @@
 
 namespace glx {
 
+// Group names hold blanks, double quotes, commas, hyphens, full stops, digits and ASCII letters.
+bool IsValidGroupName(const QString& name);
+
 // A group of PCs as the main window shows it.
 class TGroupInfo {
 public:

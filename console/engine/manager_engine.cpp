@@ -318,8 +318,11 @@ bool TManagerEngine::IsDue(const TComputer& pc) const {
         // Within the hour only a PC whose schemes became due after a contact that reached it (an
         // install, a scheme change) is contacted again; one that failed, or whose schemes that
         // contact could not send, is not tried again so soon.
+        // A change made while that contact sent older schemes counts as made after it.
         const bool reached = pc.Connected() != 0 && pc.Connected() >= pc.LastAttempt();
-        return pc.UpdateReqd() && reached && pc.UpdateReqdSince() >= pc.LastAttempt();
+        const bool newer =
+            pc.UpdateReqdSince() >= pc.LastAttempt() || pc.UpdateArrivedDuringContact();
+        return pc.UpdateReqd() && reached && newer;
     }
     if (pc.Connected() == 0 && !pc.HasAnyDayScheme()) {
         return false;
@@ -561,7 +564,9 @@ bool TManagerEngine::UninstallClient(TComputer& pc) {
         pc.SetIsInstalled(false);
         pc.SetUpdateReqd(false);
         info.RunningVersion.clear();
-        pc.ClientFacts().RunningVersion.clear();
+        TClientFacts facts = pc.ClientFacts();
+        facts.RunningVersion.clear();
+        pc.SetClientFacts(facts);
         pc.AddHistory(Tr("Client Uninstalled"));
         pc.Save();
     } else {
@@ -870,9 +875,7 @@ void TManagerEngine::LoadPcStatus(TComputer& pc) {
     const std::int32_t status = ini.ReadInteger("Status", "Client Status", 0);
     info.ClientStatus = status >= 0 && status <= 4 ? static_cast<std::uint8_t>(status) : 0;
     info.RunningVersion = ini.ReadString("Status", "Running Version", "");
-    pc.ClientFacts().ServiceStatus = info.ClientStatus;
-    pc.ClientFacts().RunningVersion = Q(info.RunningVersion);
-    pc.ClientFacts().OlderClient = info.IsOlderClient();
+    pc.SetClientFacts({info.ClientStatus, info.IsOlderClient(), Q(info.RunningVersion)});
     last_known_[&pc] = {Q(ini.ReadString("Status", "State", "")),
                         ini.ReadDateTime("Status", "Time", 0)};
     ini.DeleteKey("Status", "Time");
@@ -891,9 +894,7 @@ void TManagerEngine::Communicate(TComputer& pc, TRemotePCInfo& info) {
     info.IPAddress = pc.IPAddress().toStdString();
     info.MACAddress = pc.MACAddress().toStdString();
     identifier_->Identify(info, pc.ComputerName().toStdString(), pc.ConnectAddress().toStdString());
-    pc.ClientFacts().ServiceStatus = info.ClientStatus;
-    pc.ClientFacts().RunningVersion = Q(info.RunningVersion);
-    pc.ClientFacts().OlderClient = info.IsOlderClient();
+    pc.SetClientFacts({info.ClientStatus, info.IsOlderClient(), Q(info.RunningVersion)});
 
     const QString found_mac = Q(info.MACAddress);
     if (EmptyOrError(pc.MACAddress()) && found_mac != pc.MACAddress() && !found_mac.isEmpty()) {
@@ -1090,12 +1091,15 @@ void TManagerEngine::SendSchemes(TComputer& pc, TRemoteCommsClass& comms) {
         return;
     }
     pc.AddHistory(Tr("Sending the expected Power Scheme details"));
+    // Read before the week is built: a change made from here on (the window, glxctl) starts a
+    // newer generation, which this sending does not clear.
+    const std::uint64_t generation = pc.UpdateGeneration();
     const std::vector<std::string> lines = WeekLinesFor(pc);
     if (lines.empty()) {
         return;
     }
     if (comms.SendScheme("All", "All Schemes", lines)) {
-        pc.SetUpdateReqd(false);
+        pc.ClearUpdateReqd(generation);
         pc.SetConnected(Now());
         // Stored with the rest of the job's changes by the save that ends every job.
     } else {
@@ -1128,9 +1132,7 @@ void TManagerEngine::InstallClient(TComputer& pc, TRemotePCInfo& info) {
     const bool installed = identifier_->InstallClient(info, pc.ComputerName().toStdString(),
                                                       pc.ConnectAddress().toStdString());
     info.RunningVersion = info.DeliveredVersion;
-    pc.ClientFacts().ServiceStatus = info.ClientStatus;
-    pc.ClientFacts().RunningVersion = Q(info.RunningVersion);
-    pc.ClientFacts().OlderClient = false;
+    pc.SetClientFacts({info.ClientStatus, false, Q(info.RunningVersion)});
     if (installed) {
         pc.AddHistory(Tr("Client Installed"));
         pc.SetIsInstalled(true);

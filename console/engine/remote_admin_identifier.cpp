@@ -244,10 +244,11 @@ void TRemoteAdminIdentifier::CheckAdminShares(TRemotePCInfo& info) {
             take(shares);
         }
     }
-    for (std::uint8_t* flag : {&info.AdminShareOpen, &info.CShareOpen}) {
-        if (*flag == 255) {
-            *flag = 0;
-        }
+    if (info.AdminShareOpen == 255) {
+        info.AdminShareOpen = 0;
+    }
+    if (info.CShareOpen == 255) {
+        info.CShareOpen = 0;
     }
 }
 

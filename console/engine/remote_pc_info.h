@@ -29,17 +29,18 @@ public:
     std::string OSDescription;
     std::uint8_t OSCode = 0;
     // 1 the share ADMIN$ / C$ is reachable, 0 not, 255 not checked; the PC's own path behind it.
-    std::uint8_t AdminShareOpen = 255;
+    // AdminShareOpen and Responding are read by the window while the worker learns them.
+    std::atomic<std::uint8_t> AdminShareOpen{255};
     std::uint8_t CShareOpen = 255;
     std::string AdminSharePath;
     std::string CSharePath;
     // 1 answered, 0 did not, 255 not yet known.
-    std::uint8_t Responding = 255;
+    std::atomic<std::uint8_t> Responding{255};
     // The PC's client closed the connection without a greeting: it turns this console away.
     bool Refused = false;
     // 0 unknown, 1 not installed, 2 installed and not running, 3 running, 4 starting.
     std::uint8_t ClientStatus = 0;
-    std::uint16_t CommsPort = 6960;
+    std::atomic<std::uint16_t> CommsPort{6960};
     // A job runs for this PC (set by the job list, read by the main thread).
     std::atomic<bool> Busy{false};
     // Set by the worker: whether its job has been told to stop.

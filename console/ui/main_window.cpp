@@ -4,6 +4,9 @@
 #include "console/data/work_pool.h"
 #include "console/discovery/address_rules.h"
 #include "console/discovery/netbios_resolver.h"
+#include "console/engine/operations/apply_now.h"
+#include "console/engine/operations/day_schemes.h"
+#include "console/engine/operations/groups.h"
 #include "console/reports/conversions.h"
 #include "console/reports/forms/report_forms.h"
 #include "console/ui/computers_model.h"
@@ -1134,24 +1137,13 @@ void MainWindow::AssignSchemes(const std::vector<TComputer*>& pcs,
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }
-    const std::array<std::int32_t, 7> days = dialog.Days();
+    const operations::TWeekChoice days = dialog.Days();
     bool some_without_client = false;
-    QStringList failures;
     for (TComputer* pc : pcs) {
-        for (int day = 1; day <= 7; ++day) {
-            pc->SetDaySchemeID(day, days[static_cast<std::size_t>(day - 1)]);
-        }
         some_without_client = some_without_client || !pc->IsInstalled();
     }
-    failures = RunStoreWork([pcs] {
-        QStringList failed;
-        for (TComputer* pc : pcs) {
-            if (!pc->Save()) {
-                failed << QStringLiteral("%1: %2").arg(pc->ComputerName(), pc->StatusText());
-            }
-        }
-        return failed;
-    });
+    const QStringList failures =
+        RunStoreWork([pcs, days] { return operations::AssignDaySchemes(pcs, days).failures; });
     for (TComputer* pc : pcs) {
         model_->RefreshPc(pc);
     }
@@ -1206,56 +1198,52 @@ void MainWindow::ChangeGroupScheme() {
 }
 
 void MainWindow::CheckNow() {
-    bool skipped = false;
-    for (TComputer* pc : SelectedPcs()) {
-        if (!engine_->ApplyNow(*pc)) {
-            skipped = true;
-        }
-        model_->RefreshPc(pc);
-    }
-    UpdateStatusBar();
-    if (skipped) {
-        Inform(tr("One or more PCs are already being checked"));
-    }
+    ApplyNowTo(SelectedPcs());
 }
 
 void MainWindow::CheckGroupNow() {
-    bool skipped = false;
-    for (TComputer* pc : ListedPcs()) {
-        if (!engine_->ApplyNow(*pc)) {
-            skipped = true;
-        }
+    ApplyNowTo(ListedPcs());
+}
+
+void MainWindow::ApplyNowTo(const std::vector<TComputer*>& pcs) {
+    const operations::TApplyResult result = operations::ApplyNow(*engine_, pcs);
+    for (TComputer* pc : pcs) {
         model_->RefreshPc(pc);
     }
     UpdateStatusBar();
-    if (skipped) {
+    if (!result.skipped.empty()) {
         Inform(tr("One or more PCs are already being checked"));
     }
 }
 
 void MainWindow::NewGroup() {
     QString name;
+    operations::TGroupResult added;
     for (;;) {
         bool ok = false;
         name = QInputDialog::getText(this, tr("New Group"), tr("Enter Group Name"),
                                      QLineEdit::Normal, name, &ok);
-        if (!ok || name.trimmed().isEmpty()) {
+        if (!ok) {
             return;
         }
-        if (engine_->Groups().FindByName(name)) {
+        added = operations::AddGroup(*engine_, name);
+        if (added.problem == operations::TGroupNameProblem::Empty) {
+            return;
+        }
+        if (added.problem == operations::TGroupNameProblem::Exists) {
             Inform(tr("That group already exists"));
             continue;
         }
-        if (!IsValidGroupName(name)) {
+        if (added.problem == operations::TGroupNameProblem::InvalidCharacter) {
             Inform(tr("Your group name contains invalid characters") + QStringLiteral("\r\n") +
                    tr("Valid characters are: 0-9, a-z, A-Z, - and space"));
             continue;
         }
         break;
     }
-    TGroupInfo* group = engine_->Groups().AddGroup(name);
+    TGroupInfo* group = added.group;
     if (!group) {
-        ShowError(tr("The group could not be added: %1").arg(engine_->Groups().LastError()));
+        ShowError(tr("The group could not be added: %1").arg(added.error));
         return;
     }
     QTreeWidgetItem* item = nullptr;
@@ -1300,23 +1288,25 @@ void MainWindow::OnGroupRenamed(QTreeWidgetItem* item, int column) {
     }
     const QString name = item->text(0);
     const QSignalBlocker block(groups_);
-    const TGroupInfo* other = engine_->Groups().FindByName(name);
-    if (name.trimmed().isEmpty() ||
-        (other && other != group && name.compare(group->GroupName(), Qt::CaseInsensitive) != 0)) {
+    const operations::TGroupResult renamed =
+        operations::RenameGroup(*engine_, group->GroupID(), name);
+    switch (renamed.problem) {
+    case operations::TGroupNameProblem::Empty:
         item->setText(0, group->GroupName());
-        if (!name.trimmed().isEmpty()) {
-            Inform(tr("A group with that name already exists"));
-        }
         return;
-    }
-    if (!IsValidGroupName(name)) {
+    case operations::TGroupNameProblem::Exists:
+        item->setText(0, group->GroupName());
+        Inform(tr("A group with that name already exists"));
+        return;
+    case operations::TGroupNameProblem::InvalidCharacter:
         item->setText(0, group->GroupName());
         Inform(tr("Your group name contains invalid characters") + QStringLiteral("\r\n") +
                tr("Valid characters are: 0-9, a-z, A-Z, - and space"));
         return;
+    case operations::TGroupNameProblem::None:
+        break;
     }
-    group->SetGroupName(name);
-    if (!engine_->Groups().SaveChanged()) {
+    if (!renamed.Ok()) {
         ShowError(tr("An error occurred saving the new group name"));
     }
     groups_->sortItems(groups_->sortColumn(), groups_->header()->sortIndicatorOrder());
@@ -1420,45 +1410,61 @@ void MainWindow::MovePcsTo(qint64 group_id) {
 }
 
 void MainWindow::WakeNow() {
-    UdpWakeSender sender;
+    const std::vector<TComputer*> pcs = SelectedPcs();
+    if (pcs.empty()) {
+        return;
+    }
+    // The packets, a relay through another PC's client (which may take seconds) and the rows go
+    // on a worker; the window paints meanwhile and takes no input.
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    QStringList problems;
-    for (TComputer* pc : SelectedPcs()) {
-        TWakeTargets targets;
-        const QString target = options_.wake_target;
-        if (!target.isEmpty()) {
-            targets.directed = [t = target.toStdString()](std::string_view) { return t; };
-            targets.broadcast = target.toStdString();
-        } else if (pc->IPAddress().startsWith(QStringLiteral("127."))) {
-            // A PC on this machine's loopback: its packets stay on this machine.
-            targets.broadcast = pc->IPAddress().toStdString();
-        }
-        TWakeOnLan wake(sender, targets, [](const std::string& ip, std::string& mac) {
-            mac = LookupMACAsking(ip);
-            return !mac.empty();
-        });
-        try {
-            const bool sent = engine_->WakeNow(*pc, wake);
-            if (sent) {
-                // The PC's history says whether it woke, once the watch ends.
-                engine_->StartWakeWatch(*pc, std::chrono::seconds(120));
+    struct Outcome {
+        std::vector<TComputer*> sent;
+        QStringList problems;
+    };
+    TManagerEngine* engine = engine_.get();
+    const Outcome outcome = RunStoreWork([engine, pcs, target = options_.wake_target] {
+        Outcome out;
+        UdpWakeSender sender;
+        for (TComputer* pc : pcs) {
+            TWakeTargets targets;
+            if (!target.isEmpty()) {
+                targets.directed = [t = target.toStdString()](std::string_view) { return t; };
+                targets.broadcast = target.toStdString();
+            } else if (pc->IPAddress().startsWith(QStringLiteral("127."))) {
+                // A PC on this machine's loopback: its packets stay on this machine.
+                targets.broadcast = pc->IPAddress().toStdString();
             }
-            if (!sent && !pc->History().empty()) {
-                problems << QStringLiteral("%1: %2").arg(pc->ComputerName(),
-                                                         pc->History().back().Message);
-            } else if (pc->MACAddress().trimmed().isEmpty() && !pc->History().empty()) {
-                problems << QStringLiteral("%1: %2").arg(pc->ComputerName(),
-                                                         pc->History().back().Message);
+            TWakeOnLan wake(sender, targets, [](const std::string& ip, std::string& mac) {
+                mac = LookupMACAsking(ip);
+                return !mac.empty();
+            });
+            try {
+                const bool sent = engine->WakeNow(*pc, wake);
+                if (sent) {
+                    out.sent.push_back(pc);
+                }
+                const std::vector<TComputerHistory> history = pc->History();
+                if ((!sent || pc->MACAddress().trimmed().isEmpty()) && !history.empty()) {
+                    out.problems << QStringLiteral("%1: %2").arg(pc->ComputerName(),
+                                                                 history.back().Message);
+                }
+            } catch (const std::exception& error) {
+                out.problems << QStringLiteral("%1: %2").arg(pc->ComputerName(),
+                                                             QString::fromLocal8Bit(error.what()));
             }
-        } catch (const std::exception& error) {
-            problems << QStringLiteral("%1: %2").arg(pc->ComputerName(),
-                                                     QString::fromLocal8Bit(error.what()));
         }
+        return out;
+    });
+    for (TComputer* pc : outcome.sent) {
+        // The PC's history says whether it woke, once the watch ends.
+        engine_->StartWakeWatch(*pc, std::chrono::seconds(120));
+    }
+    for (TComputer* pc : pcs) {
         model_->RefreshPc(pc);
     }
     QApplication::restoreOverrideCursor();
-    if (!problems.isEmpty()) {
-        ShowError(problems.join(QStringLiteral("\r\n")));
+    if (!outcome.problems.isEmpty()) {
+        ShowError(outcome.problems.join(QStringLiteral("\r\n")));
     }
 }
 

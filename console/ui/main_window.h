@@ -170,6 +170,8 @@ private:
     void AssignSchemes(const std::vector<TComputer*>& pcs,
                        const std::array<std::int32_t, 7>& preset, bool group_message);
     std::vector<TComputer*> ListedPcs() const;
+    // "Apply Now" for these PCs; says so when some were already being checked.
+    void ApplyNowTo(const std::vector<TComputer*>& pcs);
     // Deletes the PCs, their store rows on a worker while the window paints and shows progress.
     // A PC at work is kept (busy set); one whose row the store refused is kept with the reason
     // in failures. The PCs kept.

@@ -129,18 +129,6 @@ QString CountedText(CountedCommand command, int count) {
     return {};
 }
 
-bool IsValidGroupName(const QString& name) {
-    for (const QChar c : name) {
-        const char16_t u = c.unicode();
-        const bool ok = u == ' ' || u == '"' || u == ',' || u == '-' || u == '.' ||
-                        (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
-        if (!ok) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool GroupLess(const QString& a, bool a_default, const QString& b, bool b_default) {
     if (a_default != b_default) {
         return a_default;

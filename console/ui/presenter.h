@@ -78,8 +78,6 @@ enum class CountedCommand {
 };
 QString CountedText(CountedCommand command, int count);
 
-// Group names hold blanks, double quotes, commas, hyphens, full stops, digits and ASCII letters.
-bool IsValidGroupName(const QString& name);
 // The group tree's order: the default group first, then by name without regard to case.
 bool GroupLess(const QString& a, bool a_default, const QString& b, bool b_default);
 

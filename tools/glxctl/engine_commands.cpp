@@ -5,6 +5,9 @@
 #include "console/engine/manager_engine.h"
 #include "console/engine/secret_store.h"
 #include "console/engine/shutdown_signals.h"
+#include "console/engine/operations/apply_now.h"
+#include "console/engine/operations/day_schemes.h"
+#include "console/engine/operations/groups.h"
 #include "shared/model/clock.h"
 #include "shared/model/datetime.h"
 #include "tools/glx-fleet/accelerated_clock.h"
@@ -782,21 +785,26 @@ int RunSchemeAssign(const SchemeOptions& options, CommandContext& context) {
     if (!AppendNamedPcs(*engine, options.pcs, context, targets)) {
         return 1;
     }
-    int failures = 0;
-    for (TComputer* pc : targets) {
-        for (int day : days) {
-            pc->SetDaySchemeID(day, scheme_id);
-        }
-        if (!pc->Save()) {
-            context.err << "glxctl: " << Text(pc->ComputerName()) << ": " << Text(pc->StatusText())
-                        << '\n';
-            ++failures;
-            continue;
-        }
-        context.out << Text(pc->ComputerName()) << ": " << options.name << " on day(s) "
-                    << options.days << " (" << Text(engine->UpdateOutlook(*pc)) << ")\n";
+    operations::TWeekChoice week;
+    week.fill(operations::kKeepDay);
+    for (int day : days) {
+        week[static_cast<std::size_t>(day - 1)] = scheme_id;
     }
-    return failures == 0 ? 0 : 1;
+    const operations::TAssignResult result = operations::AssignDaySchemes(targets, week);
+    for (const QString& failure : result.failures) {
+        context.err << "glxctl: " << Text(failure) << '\n';
+    }
+    for (TComputer* pc : targets) {
+        const bool failed =
+            std::find(result.saved.begin(), result.saved.end(), pc) == result.saved.end() &&
+            std::find(result.unchanged.begin(), result.unchanged.end(), pc) ==
+                result.unchanged.end();
+        if (!failed) {
+            context.out << Text(pc->ComputerName()) << ": " << options.name << " on day(s) "
+                        << options.days << " (" << Text(engine->UpdateOutlook(*pc)) << ")\n";
+        }
+    }
+    return result.Ok() ? 0 : 1;
 }
 
 struct PollOptions : EngineOptions {
@@ -878,14 +886,17 @@ int RunPoll(const PollOptions& options, CommandContext& context) {
             contacts->Write(engine_id, pc, start, end);
         };
     }
+    std::vector<TComputer*> apply;
     for (const std::string& name : options.apply) {
         TComputer* pc = FindPc(*engine, name, context);
         if (!pc) {
             return 1;
         }
-        if (!engine->ApplyNow(*pc)) {
-            context.err << "glxctl: One or more PCs are already being checked\n";
-        }
+        apply.push_back(pc);
+    }
+    const operations::TApplyResult applied = operations::ApplyNow(*engine, apply);
+    for (std::size_t i = 0; i < applied.skipped.size(); ++i) {
+        context.err << "glxctl: One or more PCs are already being checked\n";
     }
     PollProgress progress(*engine, context, !options.loop);
     std::size_t last_held = 0;
@@ -1032,14 +1043,25 @@ int RunGroupAdd(const GroupOptions& options, CommandContext& context) {
     if (!engine) {
         return 1;
     }
-    const QString name = QString::fromStdString(options.name);
-    if (engine->Groups().FindByName(name)) {
+    const operations::TGroupResult added =
+        operations::AddGroup(*engine, QString::fromStdString(options.name));
+    switch (added.problem) {
+    case operations::TGroupNameProblem::Exists:
         context.out << "Known group " << options.name << '\n';
         return 0;
+    case operations::TGroupNameProblem::Empty:
+        context.err << "glxctl: a group needs a name\n";
+        return 2;
+    case operations::TGroupNameProblem::InvalidCharacter:
+        context.err << "glxctl: a group name holds only 0-9, a-z, A-Z, blanks, hyphens, full "
+                       "stops, commas and double quotes\n";
+        return 2;
+    case operations::TGroupNameProblem::None:
+        break;
     }
-    if (!engine->Groups().AddGroup(name)) {
-        context.err << "glxctl: cannot add the group " << options.name << ": "
-                    << Text(engine->Groups().LastError()) << '\n';
+    if (!added.Ok()) {
+        context.err << "glxctl: cannot add the group " << options.name << ": " << Text(added.error)
+                    << '\n';
         return 1;
     }
     context.out << "Added group " << options.name << '\n';

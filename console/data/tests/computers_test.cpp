@@ -308,9 +308,7 @@ TEST_P(StatusTextTest, ShowsTheStateText) {
     const StatusCase& c = GetParam();
     pc.SetConnectState(c.connect_state);
     pc.SetActivity(c.activity);
-    pc.ClientFacts().ServiceStatus = c.service_status;
-    pc.ClientFacts().OlderClient = c.older;
-    pc.ClientFacts().RunningVersion = QStringLiteral("3.0.0.9");
+    pc.SetClientFacts({c.service_status, c.older, QStringLiteral("3.0.0.9")});
     EXPECT_EQ(pc.StatusDisplayText(), QLatin1String(c.text));
 }
 

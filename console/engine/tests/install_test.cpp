@@ -168,7 +168,7 @@ TEST_F(InstallTest, PollInstallsThroughTheOpenShareAndRemovalLeavesTheFiles) {
         EXPECT_EQ(pc.MACAddress().toStdString(), "02-47-4C-00-00-0" + std::to_string(n));
         const TRemotePCInfo& info = engine_->RemoteInfo(*pcs[n - 1]);
         EXPECT_EQ(info.OSCode, 12) << n; // Windows 7 workstation
-        EXPECT_EQ(info.AdminShareOpen, n <= 2 ? 1 : 0) << n;
+        EXPECT_EQ(info.AdminShareOpen.load(), n <= 2 ? 1 : 0) << n;
         EXPECT_EQ(info.CShareOpen, n <= 3 ? 1 : 0) << n;
     }
     EXPECT_EQ(engine_->RemoteInfo(*pcs[0]).AdminSharePath, "C:\\Windows");
@@ -426,7 +426,7 @@ TEST_F(InstallTest, AddressesComeFromTheResolverWhenOneIsGiven) {
     EXPECT_EQ(asked, std::vector<std::string>{"FRONTDESK"});
     EXPECT_EQ(known.IPAddress, address);
     EXPECT_EQ(known.MACAddress, "02-47-4c-aa-bb-cc");
-    EXPECT_EQ(known.Responding, 1);
+    EXPECT_EQ(known.Responding.load(), 1);
     protocol.Identify(known, "FRONTDESK", address);
     EXPECT_EQ(asked.size(), 1u);
 }

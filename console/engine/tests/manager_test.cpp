@@ -543,6 +543,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, PollSlices,
                                                      6}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// The "needs update" mark as a worker clears it: a change saved while the worker sent the week it
+// built earlier keeps the mark, and the PC is due again within the hour of that contact; the
+// contact that sends the newest week clears it.
+TEST_F(EngineTest, ChangeDuringAContactKeepsTheMarkAndIsDueAgain) {
+    MakeEngine();
+    TComputer* pc = AddPc("pc", AddScheme("Office"));
+    const std::uint64_t built = pc->UpdateGeneration(); // the worker builds the week
+    pc->SetDaySchemeID(3, -1);                          // the window saves a change meanwhile
+    clock_.Advance(std::chrono::minutes(1));
+    pc->SetConnected(clock_.Now()); // the contact reached the PC
+    EXPECT_FALSE(pc->ClearUpdateReqd(built));
+    EXPECT_TRUE(pc->UpdateReqd());
+    EXPECT_TRUE(pc->UpdateArrivedDuringContact());
+    EXPECT_TRUE(engine_->IsDue(*pc)) << "due again, though contacted a minute ago";
+
+    const std::uint64_t newest = pc->UpdateGeneration();
+    clock_.Advance(std::chrono::minutes(1));
+    pc->SetConnected(clock_.Now());
+    EXPECT_TRUE(pc->ClearUpdateReqd(newest));
+    EXPECT_FALSE(pc->UpdateReqd());
+    EXPECT_FALSE(pc->UpdateArrivedDuringContact());
+    EXPECT_FALSE(engine_->IsDue(*pc));
+}
+
 TEST_F(EngineTest, ApplyNowIgnoresTheHourButNotARunningJob) {
     MakeEngine("3.2.0.1", true);
     TComputer* pc = AddPc("pc", AddScheme("Office"));

@@ -2,6 +2,7 @@
 
 #include "console/data/computer.h"
 #include "console/engine/manager_engine.h"
+#include "console/engine/operations/day_schemes.h"
 #include "console/ui/schemes/scheme_rules.h"
 #include "shared/model/power_scheme.h"
 
@@ -187,27 +188,15 @@ bool WeekView::Choose(int day, std::int32_t scheme_id) {
 }
 
 bool WeekView::Apply() {
-    QStringList failures;
-    int written = 0;
-    for (TComputer* pc : pcs_) {
-        bool changed = false;
-        for (int day = 1; day <= 7; ++day) {
-            const std::int32_t id = Day(day)->currentData().toInt();
-            if (id != kKeep && id != pc->DaySchemeID(day)) {
-                pc->SetDaySchemeID(day, id); // marks the PC for an update
-                changed = true;
-            }
-        }
-        // A PC whose days did not change is not written (and not sent anything).
-        if (!changed) {
-            continue;
-        }
-        if (pc->Save()) {
-            ++written;
-        } else {
-            failures << QStringLiteral("%1: %2").arg(pc->ComputerName(), pc->StatusText());
-        }
+    operations::TWeekChoice week;
+    for (int day = 1; day <= 7; ++day) {
+        const std::int32_t id = Day(day)->currentData().toInt();
+        week[static_cast<std::size_t>(day - 1)] = id == kKeep ? operations::kKeepDay : id;
     }
+    // A PC whose days did not change is not written (and not sent anything).
+    const operations::TAssignResult result = operations::AssignDaySchemes(pcs_, week);
+    const QStringList& failures = result.failures;
+    const std::size_t written = result.saved.size();
     FillWeek();
     FillChoices();
     if (written > 0) {

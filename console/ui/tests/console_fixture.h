@@ -128,7 +128,7 @@ public:
         options.engine.connection = params_;
         options.engine.delivered_version = "3.2.0.1";
         options.engine.deadlines.greeting = std::chrono::seconds(5);
-        options.engine.deadlines.reply = std::chrono::seconds(5);
+        options.engine.deadlines.reply = reply_deadline_;
         options.wake_target = QStringLiteral("127.0.0.1");
         window_ = std::make_unique<MainWindow>(std::move(options));
         if (!created_ || !window_->Open()) {
@@ -179,6 +179,10 @@ public:
         return list;
     }
 
+    // How long the console waits for a PC's reply (before Open); 5 s unless a test holds a
+    // conversation open.
+    void SetReplyDeadline(std::chrono::seconds deadline) { reply_deadline_ = deadline; }
+
     MainWindow& Window() { return *window_; }
     glx::testing::SimFleet* Fleet() { return fleet_.get(); }
     const std::filesystem::path& DataFolder() const { return data_; }
@@ -191,6 +195,7 @@ private:
     std::filesystem::path data_;
     TConnectionParams params_;
     bool created_ = false;
+    std::chrono::seconds reply_deadline_{5};
     std::unique_ptr<glx::testing::SimFleet> fleet_;
     std::unique_ptr<MainWindow> window_;
 };

@@ -1,4 +1,5 @@
 #include "console/data/computer.h"
+#include "console/data/groups.h"
 #include "console/reports/forms/report_rules.h"
 #include "console/ui/placement.h"
 #include "console/ui/presenter.h"

@@ -4,8 +4,10 @@
 #include "console/ui/computers_model.h"
 #include "console/ui/dialogs.h"
 #include "console/ui/pc_history_window.h"
+#include "console/ui/schemes/scheme_rules.h"
 #include "console/ui/single_instance.h"
 #include "console/ui/tests/console_fixture.h"
+#include "console/ui/tests/held_relay.h"
 #include "shared/model/testing/fake_clock.h"
 
 #include <QComboBox>
@@ -62,6 +64,8 @@ private slots:
     void groupsTreeAndNewGroup();
     void moveBetweenGroups();
     void schemeAppliedByCheckNow();
+    void changeDuringAConversationReachesThePc_data();
+    void changeDuringAConversationReachesThePc();
     void busyPcsAreNotDeleted();
     void removeClientReportsSkippedPcs();
     void deleteGroupKeepsBusyPcs();
@@ -233,6 +237,87 @@ void WindowTest::schemeAppliedByCheckNow() {
     QVERIFY(week.open(QIODevice::ReadOnly));
     QVERIFY(week.readAll().contains("Evening"));
     QVERIFY(RowText(w, pcs[0], kLastConnection) != QStringLiteral("Never"));
+}
+
+void WindowTest::changeDuringAConversationReachesThePc_data() {
+    QTest::addColumn<bool>("edit_scheme"); // else other day schemes are assigned
+    QTest::addColumn<QByteArray>("newer"); // what only the newer week file holds
+    QTest::newRow("day schemes assigned") << false << QByteArray("Name=Night");
+    QTest::newRow("scheme edited") << true << QByteArray("Desc=Evening, later");
+}
+
+void WindowTest::changeDuringAConversationReachesThePc() {
+    QFETCH(bool, edit_scheme);
+    QFETCH(QByteArray, newer);
+    SystemClock clock;
+    Console console(clock, 1);
+    console.SetReplyDeadline(std::chrono::seconds(60));
+    QVERIFY(console.Open());
+    MainWindow& w = console.Window();
+    const std::int32_t evening = console.AddScheme("Evening");
+    console.AddScheme("Night");
+    // The PC is reached through a relay that holds the console's week file until released, as a
+    // slow PC keeps a conversation open.
+    glx::testing::SimFleet& fleet = *console.Fleet();
+    HeldRelay relay(fleet.UnusedAddress(), fleet.Port(), fleet.Address(0), "CONFIGSCHEME");
+    QVERIFY(relay.Listening());
+    const QString name = QString::fromStdString(fleet.UnusedAddress());
+    console.AddPcs({name});
+    w.SelectPcs({name});
+    PickForAllDays(QStringLiteral("Evening"));
+    AnswerNextMessage(nullptr);
+    w.ChangeScheme();
+    w.SelectPcs({name});
+    w.CheckNow();
+    QVERIFY(WaitFor([&] { return relay.Holding(); }));
+
+    // The change is saved while the worker sends the week it built before.
+    if (edit_scheme) {
+        TManagerEngine& engine = w.Engine();
+        {
+            std::unique_lock lock(engine.SchemesLock());
+            engine.Schemes().FindByID(evening)->SetDescription("Evening, later");
+            engine.Schemes().SaveAll();
+        }
+        QVERIFY(schemes::Rules::MarkPcsForUpdate(engine, {evening}).isEmpty());
+    } else {
+        w.SelectPcs({name});
+        PickForAllDays(QStringLiteral("Night"));
+        AnswerNextMessage(nullptr);
+        w.ChangeScheme();
+    }
+    relay.Release();
+
+    QFile week(QString::fromStdString(fleet.WeekFile(0).string()));
+    const auto week_text = [&week] {
+        week.close();
+        return week.open(QIODevice::ReadOnly) ? week.readAll() : QByteArray();
+    };
+    const auto contacted = [&] {
+        TComputer* pc = w.Engine().Computers().FindByName(name);
+        return !w.Engine().IsQueuedOrBusy(*pc) && pc->Activity() == TComputer::kIdle;
+    };
+    QStringList shown;
+    QVERIFY(WaitFor([&] {
+        shown << w.StatusTextOf(name);
+        return contacted();
+    }));
+    QVERIFY(week_text().contains("Name=Evening"));
+    QVERIFY(!week_text().contains(newer));
+    QVERIFY2(!shown.contains(QStringLiteral("Scheme applied")), qPrintable(shown.join(" | ")));
+    QCOMPARE(w.StatusTextOf(name), QStringLiteral("Waiting to apply scheme"));
+
+    // The next poll contacts it again within the hour and sends the newer week.
+    QCOMPARE(w.Engine().PollTick(), 1);
+    QVERIFY(WaitFor([&] {
+        const QString status = w.StatusTextOf(name);
+        const bool has_newer = week_text().contains(newer);
+        if (status == QStringLiteral("Scheme applied") && !has_newer) {
+            shown << status;
+        }
+        return has_newer && contacted() && status == QStringLiteral("Scheme applied");
+    }));
+    QVERIFY2(!shown.contains(QStringLiteral("Scheme applied")), qPrintable(shown.join(" | ")));
 }
 
 void WindowTest::busyPcsAreNotDeleted() {

@@ -196,6 +196,10 @@ TEST_F(GlxctlEngine, GroupsAndMoves) {
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_NE(run.out.find("Added group Lab"), std::string::npos) << run.out;
     EXPECT_NE(Glxctl({"group", "add", "lab"}).out.find("Known group"), std::string::npos);
+    // The window's name rules hold here too: the group is refused, not stored.
+    run = Glxctl({"group", "add", "Lab/2"});
+    EXPECT_EQ(run.code, 2);
+    EXPECT_NE(run.err.find("a group name holds only"), std::string::npos) << run.err;
     run = Glxctl({"group", "move", "Lab", "--pc", "127.0.66.3"});
     ASSERT_EQ(run.code, 0) << run.err;
     run = Glxctl({"group", "list"});
