@@ -89,6 +89,16 @@ step "Adding the PCs by address range"
 "$glxctl" pc add "${S[@]}" --range "$first-$last" | tail -n 3
 echo "   (the last three of $count shown)"
 
+# The scheme is made before the fleet's clock starts: only the install and the poll run against
+# it, with five hours of its time (7.5 s) to spare before the evening task.
+task=$(( 20 * 60 ))
+step "A weekday scheme with an evening standby at $(hhmm "$task") (the fleet's clock will start at $clock_start)"
+"$glxctl" scheme create "${S[@]}" "Evening standby" --description "Standby after work" \
+  --task "standby@$(hhmm "$task")/15"
+assign=()
+for ip in "${addresses[@]}"; do assign+=(--pc "$ip"); done
+"$glxctl" scheme assign "${S[@]}" "Evening standby" --days all "${assign[@]}" | tail -n 3
+
 step "Starting a fleet of $count simulated PCs ($first .. $last), client not installed, time x$factor"
 t0=$(date +%s.%N)
 "$fleet_bin" --root "$out/fleet" --count "$count" --first "$first" --installed none \
@@ -110,20 +120,6 @@ cat "$out/fleet.log"
 step "Installing the client through the PCs' admin shares"
 "$glxctl" pc install "${S[@]}" --fleet-root "$out/fleet" --all | grep -v '\.\.\. '
 
-# The evening task: about four hours of the fleet's time from now, so the poll below is done.
-now=$(fleet_minutes)
-task=$(( (now + 240 + 4) / 5 * 5 ))
-if (( task >= 23 * 60 )); then
-  echo "demo: the set-up took too long for the fleet's evening (its clock shows $(hhmm "$now"))" >&2
-  exit 1
-fi
-step "A weekday scheme with an evening standby at $(hhmm "$task") (fleet clock now $(hhmm "$now"))"
-"$glxctl" scheme create "${S[@]}" "Evening standby" --description "Standby after work" \
-  --task "standby@$(hhmm "$task")/15"
-assign=()
-for ip in "${addresses[@]}"; do assign+=(--pc "$ip"); done
-"$glxctl" scheme assign "${S[@]}" "Evening standby" --days all "${assign[@]}" | tail -n 3
-
 apply=()
 for ip in "${addresses[@]}"; do apply+=(--apply-now "$ip"); done
 
@@ -131,7 +127,8 @@ step "Polling: every PC gets its week"
 "$glxctl" poll "${S[@]}" --fleet-root "$out/fleet" "${apply[@]}" | grep -v '\.\.\. '
 now=$(fleet_minutes)
 if (( now >= task )); then
-  echo "demo: the poll ended at $(hhmm "$now") on the fleet's clock, after the task time" >&2
+  echo "demo: the poll ended at $(hhmm "$now") on the fleet's clock, after the task time" \
+    "($(( (now - ${clock_start%%:*} * 60) * 60 / factor )) s after the fleet started)" >&2
   exit 1
 fi
 

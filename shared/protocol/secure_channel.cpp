@@ -17,6 +17,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#else
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// sddl.h needs windows.h first.
+#include <sddl.h>
 #endif
 
 namespace glx {
@@ -353,12 +360,34 @@ bool WriteSiteKeyFile(const std::filesystem::path& file, const SiteKey& key, std
     }
 #else
     {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        ok = static_cast<bool>(out);
-        if (!ok) {
-            error = "cannot write " + temporary.string();
+        if (replace) {
+            ::DeleteFileW(temporary.c_str());
+        }
+        // Created new (never over an existing file or through a link) with an access list of its
+        // own: the system, administrators and the file's owner; nothing inherited.
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;OW)", SDDL_REVISION_1, &descriptor,
+                nullptr)) {
+            error = "cannot make the access list for " + temporary.string();
+        } else {
+            SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+            HANDLE handle = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, &attributes,
+                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            ::LocalFree(descriptor);
+            if (handle == INVALID_HANDLE_VALUE) {
+                error = "cannot create " + temporary.string() + ": " +
+                        std::system_category().message(static_cast<int>(::GetLastError()));
+            } else {
+                DWORD written = 0;
+                ok = ::WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written,
+                                 nullptr) &&
+                     written == text.size() && ::FlushFileBuffers(handle);
+                ::CloseHandle(handle);
+                if (!ok) {
+                    error = "cannot write " + temporary.string();
+                }
+            }
         }
     }
 #endif

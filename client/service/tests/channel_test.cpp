@@ -179,9 +179,13 @@ TEST_F(ChannelTest, TheKeyFileIsRestrictedAtStart) {
                                  std::filesystem::perms::others_read,
                                  std::filesystem::perm_options::add);
     StartService();
+    EXPECT_TRUE(pc_->SecuredPaths().contains(WindowsDir() / kClientSiteKeyFile));
+#ifndef _WIN32
+    // Windows keeps no such bits (the real PC's access list is the platform's to test).
     const auto perms = std::filesystem::status(WindowsDir() / kClientSiteKeyFile).permissions();
     EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
               std::filesystem::perms::none);
+#endif
     TcpConnection c = OpenAuthenticated(KeyOf(1));
     c.WriteLine("VER");
     EXPECT_EQ(c.ReadLine(), service_->VersionText());
