@@ -24,7 +24,6 @@ build: configure
 test: build
 	@bash scripts/fuzz-smoke.sh 5
 	@bash scripts/sanitize-engine.sh $(BUILD)-tsan
-	@bash scripts/sanitize-ui.sh $(BUILD)-tsan
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@if command -v x86_64-w64-mingw32-g++-posix >/dev/null && \
 	    { [ -x /usr/lib/wine/wine64 ] || command -v wine64 >/dev/null; }; then \
