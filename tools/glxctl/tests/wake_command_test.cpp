@@ -75,8 +75,9 @@ public:
         ASSERT_TRUE(MakeNetwork());
         // The older client keeps a debug log, which shows every line it was sent.
         const std::filesystem::path fleet_root = (root_ + QStringLiteral("/fleet")).toStdString();
-        // The clients serve the console on the other segment, as its install would have set.
-        for (const char* pc : {"10.78.2.10", "10.78.2.12"}) {
+        // The clients serve the console on the other segment, as its install would have set (the
+        // sleeping PC's too: the watch sees it awake when its client greets the console).
+        for (const char* pc : {"10.78.2.10", "10.78.2.11", "10.78.2.12"}) {
             std::filesystem::create_directories(fleet_root / pc / "Windows");
             std::ofstream(fleet_root / pc / "Windows" / "GLXCli.INI")
                 << "[Settings]\r\nDebug=1\r\nAllowed Consoles=10.78.1.2\r\n";
