@@ -16,6 +16,12 @@ pids=()
 cleanup() {
   for pid in "${pids[@]}"; do
     kill -0 "$pid" 2>/dev/null && kill -TERM "$pid" 2>/dev/null || true
+    # A console still inside its first-start wizard does not end on SIGTERM: ended after 5 s.
+    for _ in $(seq 1 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
   rm -rf "$work"
@@ -26,7 +32,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # Waits for a window whose title matches, then presses a key in it (Enter: the message box's OK).
 answer_window() {
   local title=$1 key=${2:-Return} wid=""
-  for _ in $(seq 1 150); do
+  for _ in $(seq 1 300); do
     wid=$(xdotool search --name "$title" 2>/dev/null | head -n 1) && [[ -n $wid ]] && break
     sleep 0.1
   done
@@ -65,6 +71,13 @@ echo "ok: a store that cannot be opened is reported (exit 1); the data folder is
 pid=$!; pids+=("$pid")
 answer_window "^Greenlatch Configuration Wizard$" Escape ||
   fail "no configuration wizard for an unconfigured console"
+# A key sent the moment the wizard is mapped can come before it takes input: sent again (at most
+# 10 times, a second apart) until the question shows.
+for _ in $(seq 1 10); do
+  sleep 1
+  [[ -n $(xdotool search --name "^Confirm$" 2>/dev/null | head -n 1) ]] && break
+  answer_window "^Greenlatch Configuration Wizard$" Escape || true
+done
 answer_window "^Confirm$" alt+y || fail "closing the wizard did not ask"
 answer_window "^Warning$" || fail "no warning for an unconfigured console"
 wait_exit "$pid"
