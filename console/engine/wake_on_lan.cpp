@@ -16,23 +16,6 @@
 
 namespace glx {
 
-namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-} // namespace
-
 MacAddress WakeMacFromText(std::string_view text) {
     MacAddress mac{};
     const std::string_view trimmed = TrimBlanks(text);

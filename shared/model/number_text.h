@@ -14,4 +14,18 @@ std::optional<std::int32_t> ParseInt32(std::string_view text);
 // The text with blanks (space, tab, CR, LF) removed from both ends.
 std::string_view TrimBlanks(std::string_view text);
 
+// The value of a hexadecimal digit (either case), or -1 for any other character.
+constexpr int HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
 } // namespace glx

@@ -1,5 +1,6 @@
 #include "shared/protocol/secure_channel.h"
 
+#include "shared/model/number_text.h"
 #include "shared/protocol/protocol_error.h"
 #include "shared/protocol/tcp_connection.h"
 
@@ -168,19 +169,6 @@ std::string Hex(Bytes bytes) {
         text += kDigits[b & 15];
     }
     return text;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 template <std::size_t N>
