@@ -311,7 +311,7 @@ TEST_F(SimulatedPcTest, StartedProcessesAreRecordedUntilEnded) {
     pc_->SetLaunchHook([&](const SimProcess& p) { hooked.push_back(p.process_id); });
     UserSessions& sessions = pc_->Sessions();
     StartedProcess started;
-    ASSERT_TRUE(sessions.StartProcess(0, {program.string() + " /A", "", false}, started).ok);
+    ASSERT_TRUE(sessions.StartProcess(0, {program.string() + " /A", "", false, {}}, started).ok);
     EXPECT_FALSE(sessions.WaitForProcessEnd(started.process, std::chrono::milliseconds(0)));
     EXPECT_TRUE(pc_->EndProcess(started.process_id));
     EXPECT_FALSE(pc_->EndProcess(started.process_id)); // not running any more
@@ -321,12 +321,12 @@ TEST_F(SimulatedPcTest, StartedProcessesAreRecordedUntilEnded) {
     EXPECT_EQ(pc_->Processes()[0].program, program);
     EXPECT_EQ(pc_->Processes()[0].command_line, program.string() + " /A");
     // A program that is not there, and one the token may not start.
-    EXPECT_EQ(sessions.StartProcess(0, {(root_ / "None.exe").string(), "", true}, started).error,
-              2u);
-    EXPECT_EQ(sessions.StartProcess(0x9999, {program.string(), "", true}, started).error, 87u);
+    EXPECT_EQ(
+        sessions.StartProcess(0, {(root_ / "None.exe").string(), "", true, {}}, started).error, 2u);
+    EXPECT_EQ(sessions.StartProcess(0x9999, {program.string(), "", true, {}}, started).error, 87u);
     const fs::path quick = root_ / "Windows" / "Quick.exe";
     { std::ofstream(quick).put('x'); }
-    ASSERT_TRUE(sessions.StartProcess(0, {quick.string(), "", true}, started).ok);
+    ASSERT_TRUE(sessions.StartProcess(0, {quick.string(), "", true, {}}, started).ok);
     EXPECT_TRUE(sessions.WaitForProcessEnd(started.process, std::chrono::milliseconds(0)));
     EXPECT_EQ(pc_->Processes().size(), 2u);
 }
