@@ -74,6 +74,9 @@ TEST_F(ChannelWindowTest, ReportsIdleTimeShowsTheWarningAndTakesTheReset) {
     StartWithUser();
     SetNextTask(1500);
     ChannelWindow channel(service_->WarningPort(), Callbacks());
+    // As the program the service started: it presents its launch token.
+    ASSERT_FALSE(LaunchToken().empty());
+    channel.SetToken(LaunchToken());
     ASSERT_TRUE(channel.Start(3600 * 1000)); // rounds after the greeting and when the test asks
     ASSERT_TRUE(PumpMessages([&] { return !warnings_.empty(); }, kWaitMs));
     EXPECT_TRUE(channel.IsConnected());
@@ -100,6 +103,8 @@ TEST_F(ChannelWindowTest, ConnectsAgainWhenTheServiceComesBack) {
     StartWithUser();
     const std::uint16_t port = service_->WarningPort();
     ChannelWindow channel(port, Callbacks());
+    ASSERT_FALSE(LaunchToken().empty());
+    channel.SetToken(LaunchToken());
     channel.SetReconnectDelay(20);
     ASSERT_TRUE(channel.Start(3600 * 1000));
     ASSERT_TRUE(PumpMessages([&] { return statuses_.size() == 1; }, kWaitMs));
