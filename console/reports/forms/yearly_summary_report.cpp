@@ -73,7 +73,7 @@ TYearlySummaryReport::TYearlySummaryReport(const TReportFormContext& context, bo
     chart_->setMinimumWidth(460);
     Side()->layout()->addWidget(chart_);
     Side()->show();
-    resize(1000, 520);
+    resize(1100, 520);
 }
 
 TCsvFormat TYearlySummaryReport::YearFormat() const {
